@@ -2,8 +2,10 @@
 
 #include "core/Date.hpp"
 #include "core/RunEvidenceStrength.hpp"
+#include "core/SessionContextUsage.hpp"
 #include "core/SessionResourceUsage.hpp"
 #include "core/SessionRuntimeProfile.hpp"
+#include "core/SessionStop.hpp"
 
 #include <optional>
 #include <string>
@@ -37,6 +39,13 @@ struct AgentSessionFields {
     std::optional<RunEvidenceStrength> evidenceStrength{};
     std::optional<Date> evidenceLeaseExpiresAt{};
     std::optional<std::string> backgroundTaskSummary{};
+    // The turn ended on an error or a limit: needsUserAttention is true and
+    // the evidence says why.
+    std::optional<SessionStop> stop{};
+    // The context the last reply used, where the agent wrote it.
+    std::optional<SessionContextUsage> context{};
+    // The configured name of the machine the session runs on; absent for this machine.
+    std::optional<std::string> machine{};
 
     bool operator==(const AgentSessionFields&) const = default;
 };
@@ -49,6 +58,8 @@ struct AgentSession : AgentSessionFields {
 
     // Running means the agent is not waiting for the user.
     bool isRunning() const { return !needsUserAttention; }
+    // Stopped on an error or a limit (and so needing the user).
+    bool isStopped() const { return stop.has_value(); }
 
     // A copy with the ledger's strength and lease.
     AgentSession withEvidence(std::optional<RunEvidenceStrength> strength, std::optional<Date> leaseExpiresAt) const;

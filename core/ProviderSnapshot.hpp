@@ -3,6 +3,7 @@
 #include "core/AgentRunState.hpp"
 #include "core/AgentSession.hpp"
 #include "core/Date.hpp"
+#include "core/ProviderLimitWindow.hpp"
 #include "core/RunEvidence.hpp"
 
 #include <cstdint>
@@ -33,6 +34,14 @@ struct ProviderSnapshot {
     bool readNothing = false;
     // The scan did not answer within the service's bound (a stand-in).
     bool timedOut = false;
+    // The account's usage windows as the agent last wrote them; absent where
+    // the agent writes none (nothing is guessed).
+    std::optional<ProviderLimits> limits;
+    // The sessions whose last turn the scan saw end normally (a final reply,
+    // the turn's end record without an error), shown or not. Only these are
+    // announced as finished when they leave: a session killed mid-turn or
+    // stopped on an error is not.
+    std::vector<std::string> finishedSessionIDs;
 
     static ProviderSnapshot make(std::string providerName, std::optional<AgentRunState> state,
                                  std::optional<std::string> statusEvidence, std::vector<AgentSession> activeSessions,
