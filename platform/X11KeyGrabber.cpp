@@ -1,4 +1,5 @@
 #include "platform/X11KeyGrabber.hpp"
+#include "platform/X11BoundedConnect.hpp"
 
 #include <xcb/xcb.h>
 // xcb/xkb.h names a struct member "explicit", a keyword in C++.
@@ -10,6 +11,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -19,6 +21,9 @@
 namespace brindleaf {
 
 namespace {
+
+// How long the X server has to answer the connection.
+constexpr std::chrono::milliseconds connectBound{1000};
 
 // The core modifier bits that never move.
 constexpr std::uint16_t shiftMask = XCB_MOD_MASK_SHIFT;
@@ -89,8 +94,8 @@ struct X11KeyGrabber::Impl {
 bool X11KeyGrabber::Impl::connect(const char* displayName) {
     if (!displayName && !std::getenv("DISPLAY")) return false;
     int screenNumber = 0;
-    connection = xcb_connect(displayName, &screenNumber);
-    if (xcb_connection_has_error(connection)) return false;
+    connection = boundedX11Connect(displayName, &screenNumber, connectBound);
+    if (!connection) return false;
 
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);

@@ -1,5 +1,6 @@
 #include "platform/X11PanelSampler.hpp"
 #include "platform/X11Atom.hpp"
+#include "platform/X11BoundedConnect.hpp"
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -61,11 +62,9 @@ struct X11PanelSampler::Read {
 
 X11PanelSampler::X11PanelSampler(const char* displayName, std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(displayName, &screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection) xcb_disconnect(connection);
-        return;
-    }
+    xcb_connection_t* connection =
+        boundedX11Connect(displayName, &screenNumber, std::max(timeLimit, std::chrono::milliseconds(1000)));
+    if (!connection) return;
     const xcb_screen_t* screen = screenOf(connection, screenNumber);
     if (!screen) {
         xcb_disconnect(connection);

@@ -1,14 +1,19 @@
 #include "platform/X11TraySelection.hpp"
 #include "platform/X11Atom.hpp"
+#include "platform/X11BoundedConnect.hpp"
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 namespace brindleaf {
 
 namespace {
+
+// How long the X server has to answer the connection.
+constexpr std::chrono::milliseconds connectBound{1000};
 
 void selectEvents(xcb_connection_t* connection, xcb_window_t window, std::uint32_t mask) {
     xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
@@ -22,11 +27,8 @@ void selectStructureEvents(xcb_connection_t* connection, xcb_window_t window) {
 
 X11TraySelection::X11TraySelection(const char* displayName) {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(displayName, &screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection) xcb_disconnect(connection);
-        return;
-    }
+    xcb_connection_t* connection = boundedX11Connect(displayName, &screenNumber, connectBound);
+    if (!connection) return;
     const xcb_screen_t* screen = screenOf(connection, screenNumber);
     if (!screen) {
         xcb_disconnect(connection);

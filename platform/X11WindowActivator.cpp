@@ -1,6 +1,7 @@
 #include "platform/X11WindowActivator.hpp"
 
 #include "platform/X11Atom.hpp"
+#include "platform/X11BoundedConnect.hpp"
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -25,8 +26,8 @@ struct Connection {
 
     explicit Connection(const char* displayName) {
         int screenNumber = 0;
-        connection = xcb_connect(displayName, &screenNumber);
-        if (!connection || xcb_connection_has_error(connection)) return;
+        connection = boundedX11Connect(displayName, &screenNumber, answerWithin);
+        if (!connection) return;
         if (const xcb_screen_t* screen = screenOf(connection, screenNumber)) root = screen->root;
     }
     ~Connection() {

@@ -7,8 +7,9 @@
 namespace brindleaf {
 
 // Finds and brings forward top-level windows through the window manager
-// (EWMH), over a connection of its own opened per call; every answer of the
-// X server is waited for at most a second.
+// (EWMH), over a connection of its own opened per call; the connection and
+// every answer of the X server are waited for at most a second each, and a
+// server that does not answer counts as none.
 class X11WindowActivator {
 public:
     // Connects to `displayName`, or to $DISPLAY when it is null.

@@ -20,7 +20,7 @@ else
     libgtest-dev libgmock-dev libbenchmark-dev
     libnss-wrapper sqlite3 locales
     qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
-    libxcb1-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev
+    libxcb1-dev libxcb-xkb-dev libxau-dev libxkbcommon-dev libxkbcommon-x11-dev
     desktop-file-utils libglib2.0-bin
     xvfb xauth openbox trayer xdotool x11-xkb-utils x11-utils dbus-x11 dbus-daemon dbus-bin
     lxqt-panel haskell-gtk-sni-tray-utils systemd

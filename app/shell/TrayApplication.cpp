@@ -9,6 +9,7 @@
 #include "core/UserHomeDirectory.hpp"
 #include "platform/Logger.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/X11BoundedConnect.hpp"
 #include "presentation/QtMainQueue.hpp"
 #include "services/BuildInfo.hpp"
 #include "services/SoftwareUpdater.hpp"
@@ -17,8 +18,6 @@
 
 #include <QApplication>
 #include <QIcon>
-
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,12 +28,17 @@ namespace brindleaf::TrayApplication {
 
 namespace {
 
+// How long the X display named by the environment has to answer; a stopped
+// server (a stalled forwarded display, a hung XWayland) never does, and the
+// program then runs on the Wayland display beside it.
+constexpr std::chrono::milliseconds xAnswerBound{1000};
+
 // Whether an X display named by the environment answers.
 bool xDisplayAnswers() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool ok = connection && xcb_connection_has_error(connection) == 0;
-    if (connection) xcb_disconnect(connection);
-    return ok;
+    xcb_connection_t* connection = boundedX11Connect(nullptr, nullptr, xAnswerBound);
+    if (!connection) return false;
+    xcb_disconnect(connection);
+    return true;
 }
 
 // How long a second start waits for the running copy to take its flags.
