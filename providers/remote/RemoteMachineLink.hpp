@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/Date.hpp"
+#include "platform/StreamingChild.hpp"
+#include "providers/remote/RemoteMachine.hpp"
+#include "providers/remote/SessionStreamRecord.hpp"
+#include "providers/remote/StreamLineSplitter.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace brindleaf {
+
+// One far machine's sessions stream: its child (ssh or the container
+// command) kept running, its lines read and checked, and the machine's state
+// as the near side shows it. Thread-safe; status() never waits on the link.
+class RemoteMachineLink {
+public:
+    enum class State {
+        connecting,   // no line yet since the child started
+        connected,    // lines arrive; `record` is the newest snapshot
+        notReachable, // the child ended or went silent; since the link was lost
+        unreadable,   // the far side wrote what this side does not read
+        refused,      // the machine's settings cannot be used
+    };
+    struct Status {
+        State state = State::connecting;
+        // Connected: since it connected; not reachable: since it was lost.
+        std::optional<Date> since;
+        // Why it is not connected, in words (ssh's or the far shell's own kept).
+        std::string reason;
+        // The newest snapshot while connected.
+        std::optional<SessionStreamRecord> record;
+        // Counts the (re)connections: the near side announces no wait that a
+        // machine already had when it (re)connected.
+        unsigned connection = 0;
+    };
+
+    using Now = Date (*)();
+
+    // Starts the machine's child at once, unless the machine is refused.
+    explicit RemoteMachineLink(RemoteMachine machine, StreamingChild::Timing timing = {}, Now now = &currentDate);
+    ~RemoteMachineLink();
+    RemoteMachineLink(const RemoteMachineLink&) = delete;
+    RemoteMachineLink& operator=(const RemoteMachineLink&) = delete;
+
+    const RemoteMachine& machine() const { return machine_; }
+    Status status() const;
+    // Waits until the link has left `connecting` or the bound passes.
+    void waitForFirstAnswer(std::chrono::milliseconds bound) const;
+
+    // "lab: not reachable since 14:02 — Permission denied (publickey)".
+    static std::string describe(const std::string& name, const Status& status);
+
+private:
+    void onLine(std::string_view line);
+    void setState(State state, std::string reason);
+    void lost(const std::string& why, const std::string& lastErrorLine);
+
+    RemoteMachine machine_;
+    Now now_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable answered_;
+    Status status_;
+    StreamLineSplitter splitter_;
+    std::unique_ptr<StreamingChild> child_;
+};
+
+std::string_view toString(RemoteMachineLink::State state);
+
+} // namespace brindleaf

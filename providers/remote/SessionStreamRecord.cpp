@@ -1,0 +1,9 @@
+#include "providers/remote/SessionStreamRecord.hpp"
+
+namespace brindleaf {
+
+std::string SessionStreamEntry::status() const {
+    return session.needsUserAttention ? "waiting" : "working";
+}
+
+} // namespace brindleaf
