@@ -1,5 +1,7 @@
 #include "core/FileStat.hpp"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace brindleaf::FileStat {
@@ -16,6 +18,12 @@ std::optional<Info> info(const std::string& path) {
 std::optional<Date> modificationDate(const std::string& path) {
     if (auto stat = info(path)) return stat->modifiedAt;
     return std::nullopt;
+}
+
+bool knownAbsent(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 } // namespace brindleaf::FileStat

@@ -24,6 +24,10 @@ std::optional<Info> info(const std::string& path);
 // The modifiedAt of info(path), absent when that is absent.
 std::optional<Date> modificationDate(const std::string& path);
 
+// True only when stat() says the path is not there (ENOENT, ENOTDIR): a
+// path that cannot be looked at may still exist.
+bool knownAbsent(const std::string& path);
+
 } // namespace FileStat
 
 } // namespace brindleaf

@@ -34,6 +34,9 @@ struct ProviderSnapshot {
     bool readNothing = false;
     // The scan did not answer within the service's bound (a stand-in).
     bool timedOut = false;
+    // The agent was never set up here (no home folder of it): nothing runs
+    // and nothing is wrong. Shown as such; never an error, never encoded.
+    bool notInstalled = false;
     // The account's usage windows as the agent last wrote them; absent where
     // the agent writes none (nothing is guessed).
     std::optional<ProviderLimits> limits;

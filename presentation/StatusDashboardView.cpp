@@ -622,15 +622,19 @@ void StatusDashboardView::applyAgents() {
         const bool needsAccess = model_.needsAccess(provider);
         const std::int64_t count = model_.activeSessionCount(provider);
         std::vector<std::string> unread;
+        bool notInstalled = false;
         if (model_.folderAccess().hasAccess(provider.id)) {
             const auto snapshot = model_.providerSnapshot(provider);
             unread = model_.settings().unacknowledgedErrors(provider.displayName,
                                                             snapshot ? snapshot->errors : std::vector<std::string>{});
+            notInstalled = snapshot && snapshot->notInstalled;
         }
         widgets.allowAccess->setVisible(needsAccess);
         widgets.count->setVisible(!needsAccess && count >= 1);
         widgets.idle->setVisible(!needsAccess && count < 1 && unread.empty());
         widgets.errors->setVisible(!needsAccess && count < 1 && !unread.empty());
+        // An agent never set up here is said to be so, as quietly as idle.
+        widgets.idle->setText(notInstalled ? QStringLiteral("Not Installed") : QStringLiteral("Idle"));
         if (count >= 1) widgets.count->setText(qstr(StatusWording::sessionCount(count)));
         if (!unread.empty()) {
             QString help;

@@ -1,6 +1,7 @@
 #include "providers/claude/ClaudeStatusProvider.hpp"
 
 #include "core/ActivityAge.hpp"
+#include "core/FileStat.hpp"
 #include "core/ProcessResourceSampler.hpp"
 #include "core/SafeFileReader.hpp"
 #include "core/TextUtils.hpp"
@@ -129,7 +130,11 @@ ProviderSnapshot ClaudeStatusProvider::scanWithoutProjects(Date now) {
     const CheckedRegistry registry = checkedRegistry(*registryEntries(config_.claudeHome + "/sessions"));
     const bool anyShown = std::any_of(registry.live.begin(), registry.live.end(),
                                       [](const auto& item) { return item.second.status != LiveStatus::idle; });
-    if (!anyShown) return emptySnapshot(now, {});
+    if (!anyShown) {
+        ProviderSnapshot snapshot = emptySnapshot(now, {});
+        snapshot.notInstalled = FileStat::knownAbsent(config_.claudeHome);
+        return snapshot;
+    }
     const std::shared_ptr<const EngineLivenessIndex> index = engineIndexFor(processSnapshotReader_(), registry.pids);
     std::vector<AgentSession> rows;
     appendRegistryRows(registry, {}, *index, rows);

@@ -1,5 +1,6 @@
 #include "providers/codex/CodexStatusProvider.hpp"
 
+#include "core/FileStat.hpp"
 #include "core/ProcessResourceSampler.hpp"
 #include "providers/codex/CodexAppServerStatusProbe.hpp"
 #include "providers/codex/CodexText.hpp"
@@ -127,8 +128,17 @@ ProviderSnapshot CodexStatusProvider::scan(Date now) {
             return ProviderSnapshot::make(providerNameText, std::nullopt, std::nullopt, std::move(sessions), 0, now, {},
                                           std::move(evidence));
         }
-        // A Codex not yet used on this machine has no state database: that
-        // is read as nothing running, with the missing file listed.
+        // A Codex never installed here has no home folder: nothing runs and
+        // nothing is wrong.
+        if (FileStat::knownAbsent(config_.codexHome) &&
+            (!config_.sqliteHome || config_.sqliteHome->empty() || FileStat::knownAbsent(*config_.sqliteHome))) {
+            ProviderSnapshot snapshot =
+                ProviderSnapshot::make(providerNameText, std::nullopt, std::nullopt, {}, 0, now, {});
+            snapshot.notInstalled = true;
+            return snapshot;
+        }
+        // A Codex installed but not yet used on this machine has no state
+        // database: that is read as nothing running, with the missing file listed.
         const std::string missing = "Codex state sqlite not found";
         return ProviderSnapshot::make(providerNameText, std::nullopt, missing, {}, 0, now, {missing});
     }

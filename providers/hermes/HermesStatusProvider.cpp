@@ -436,7 +436,10 @@ ProviderSnapshot HermesStatusProvider::scan(Date now) {
         std::vector<AgentSession> sessions;
         std::unordered_map<std::string, std::size_t> index;
         for (auto& session : official) upsertSession(std::move(session), index, sessions);
-        return ProviderSnapshot::make(name(), std::nullopt, std::nullopt, std::move(sessions), 0, now, {});
+        ProviderSnapshot snapshot =
+            ProviderSnapshot::make(name(), std::nullopt, std::nullopt, std::move(sessions), 0, now, {});
+        snapshot.notInstalled = snapshot.activeSessions.empty() && FileStat::knownAbsent(config_.hermesHome);
+        return snapshot;
     }
 
     // Both files change rarely: their parsed contents are kept while they are

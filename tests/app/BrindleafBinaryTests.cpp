@@ -20,6 +20,7 @@
 using namespace brindleaf::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -151,6 +152,19 @@ TEST(BrindleafBinary, EmptyHomeDumpsCompleteWithNoSessions) {
     EXPECT_EQ(blocked.exitStatus, 0);
     EXPECT_EQ(blocked.standardOutput, "complete\nactive=0\n");
     EXPECT_EQ(blocked.standardError, "");
+}
+
+TEST(BrindleafBinary, AnAgentNeverInstalledHasNoErrorsInTheDump) {
+    IsolatedHome isolated;
+    const std::string quietCodex = R"("errorCount":0,"errors":[],"ignoredStaleSessions":0,"name":"Codex")";
+    auto none = isolated.run({"brindleaf", "--dump-status-json"});
+    EXPECT_EQ(none.exitStatus, 0);
+    EXPECT_THAT(none.standardOutput, HasSubstr(quietCodex));
+    EXPECT_THAT(none.standardOutput, Not(HasSubstr("not found")));
+
+    std::filesystem::create_directories(isolated.home() / ".codex");
+    auto installed = isolated.run({"brindleaf", "--dump-status-json"});
+    EXPECT_THAT(installed.standardOutput, HasSubstr(R"("errorCount":1,"errors":["Codex state sqlite not found"])"));
 }
 
 TEST(BrindleafBinary, SelfTestMigratesAndLeavesNoSuiteBehind) {

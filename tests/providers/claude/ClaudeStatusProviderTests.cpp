@@ -52,6 +52,11 @@ TEST_F(ClaudeScan, MissingProjectsFolderIsCompleteAndUnreadableOneIsAnError) {
     EXPECT_TRUE(snapshot.errors.empty());
     EXPECT_EQ(snapshot.ignoredStaleSessions, 0);
     EXPECT_FALSE(snapshot.readNothing); // it read that there is nothing
+    EXPECT_TRUE(snapshot.notInstalled); // no ~/.claude at all
+    std::filesystem::create_directories(home.claudeHome());
+    snapshot = provider.snapshot(now);
+    EXPECT_FALSE(snapshot.notInstalled);
+    EXPECT_TRUE(snapshot.errors.empty());
 
     home.write(home.projects(), "not a folder");
     snapshot = provider.snapshot(now);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 using namespace brindleaf;
@@ -52,6 +53,29 @@ protected:
 };
 
 } // namespace
+
+TEST_F(CodexScan, WithoutAHomeFolderItIsNotInstalledAndNothingIsWrong) {
+    const std::filesystem::path absent = fixture.home() / "never-made";
+    CodexStatusProvider provider(CodexProviderConfig::standard(absent.string(), std::nullopt), noProcesses(), probe);
+    auto quiet = provider.snapshot(now);
+    EXPECT_TRUE(quiet.notInstalled);
+    EXPECT_TRUE(quiet.errors.empty());
+    EXPECT_EQ(quiet.state, AgentRunState::complete);
+    EXPECT_EQ(quiet.statusEvidence, std::nullopt);
+    EXPECT_FALSE(quiet.readNothing);
+
+    // A databases folder of its own that is there counts as installed.
+    std::filesystem::create_directories(fixture.home() / "databases");
+    CodexStatusProvider withDatabases(
+        CodexProviderConfig::standard(absent.string(), (fixture.home() / "databases").string()), noProcesses(), probe);
+    EXPECT_FALSE(withDatabases.snapshot(now).notInstalled);
+
+    // Installed but never used: the missing database is still reported.
+    std::filesystem::create_directories(absent);
+    auto unused = provider.snapshot(now);
+    EXPECT_FALSE(unused.notInstalled);
+    EXPECT_EQ(unused.errors, std::vector<std::string>{"Codex state sqlite not found"});
+}
 
 TEST_F(CodexScan, WithoutStateDatabaseOnlyOfficialThreadsCount) {
     auto provider = makeProvider();

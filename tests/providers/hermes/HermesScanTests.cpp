@@ -92,6 +92,9 @@ TEST(HermesScan, AnEmptyHomeIsCompleteWithoutSessionsOrErrors) {
     EXPECT_EQ(snapshot.ignoredStaleSessions, 0);
     ASSERT_EQ(snapshot.runEvidence.size(), 1u);
     EXPECT_EQ(snapshot.runEvidence[0].strength, RunEvidenceStrength::strongComplete);
+    EXPECT_FALSE(snapshot.notInstalled);
+    config.hermesHome += "/never-made";
+    EXPECT_TRUE(HermesStatusProvider(config, noProcesses).snapshot(now).notInstalled);
 }
 
 TEST(HermesScan, DecidesEachCandidateByItsStrongestEvidence) {
