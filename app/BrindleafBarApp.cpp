@@ -3,6 +3,7 @@
 #include "app/CodexRuntimeWatchConfiguration.hpp"
 #include "app/CompositionRoot.hpp"
 #include "app/HeadlessCloudModes.hpp"
+#include "app/HeadlessGoTo.hpp"
 #include "app/HeadlessStatusCheck.hpp"
 #include "app/StatusWatch.hpp"
 #include "core/UserHomeDirectory.hpp"
@@ -82,6 +83,8 @@ std::optional<HeadlessMode> headlessMode(const std::vector<std::string>& argumen
         if (std::find(arguments.begin(), arguments.end(), flag) != arguments.end()) return mode;
     }
     if (std::any_of(arguments.begin(), arguments.end(), isWatchArgument)) return HeadlessMode::watch;
+    if (std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a.starts_with(goToFlag); }))
+        return HeadlessMode::goTo;
     return std::nullopt;
 }
 
@@ -96,6 +99,11 @@ std::optional<StatusLine::Format> watchFormat(const std::vector<std::string>& ar
     if (first == arguments.end()) return std::nullopt;
     if (*first == watchFlag) return StatusLine::Format::json;
     return StatusLine::formatNamed(std::string_view(*first).substr(watchFlag.size() + 1));
+}
+
+bool watchesSessions(const std::vector<std::string>& arguments) {
+    const auto first = std::find_if(arguments.begin(), arguments.end(), isWatchArgument);
+    return first != arguments.end() && *first == watchSessionsArgument;
 }
 
 std::string selfTestSettingsMigration() {
@@ -202,7 +210,17 @@ int main(int argc, char** argv) {
         finish({}, HeadlessCloudModes::fetchCloudStatusJSON());
     case HeadlessMode::watch:
         // The command line refuses another value before this runs.
+        if (watchesSessions(arguments)) finish({}, StatusWatch::runSessions());
         finish({}, StatusWatch::run(watchFormat(arguments).value_or(StatusLine::Format::json)));
+    case HeadlessMode::goTo: {
+        const auto argument = std::find_if(arguments.begin(), arguments.end(),
+                                           [](const std::string& a) { return a.starts_with(goToFlag); });
+        auto service = makeCommandLineService();
+        auto snapshot = currentSnapshot(*service);
+        const auto outcome = HeadlessGoTo::run(snapshot, argument->substr(goToFlag.size()));
+        std::fputs(outcome.text.c_str(), outcome.status == 0 ? stdout : stderr);
+        finish({}, outcome.status);
+    }
     }
     finish({}, 1);
 }

@@ -25,6 +25,10 @@ inline constexpr std::string_view syncStatusNowFlag = "--sync-status-now";
 inline constexpr std::string_view fetchCloudStatusJSONFlag = "--fetch-cloud-status-json";
 // Also as "--watch=json" or "--watch=text".
 inline constexpr std::string_view watchFlag = "--watch";
+// "--watch=sessions": the sessions stream a near machine reads over ssh.
+inline constexpr std::string_view watchSessionsArgument = "--watch=sessions";
+// "--go-to=SESSION-ID": the session's tmux pane shown in its client, here.
+inline constexpr std::string_view goToFlag = "--go-to=";
 
 enum class HeadlessMode {
     selfTestSettingsMigration,
@@ -32,7 +36,8 @@ enum class HeadlessMode {
     dumpStatusJSON,
     syncStatusNow,
     fetchCloudStatusJSON,
-    watch
+    watch,
+    goTo
 };
 
 // The first mode, in the order above, that some argument (argument 0
@@ -46,6 +51,8 @@ bool isWatchArgument(std::string_view argument);
 // else the value's ("json", "text"); nothing for any other value, and for
 // arguments without --watch.
 std::optional<StatusLine::Format> watchFormat(const std::vector<std::string>& arguments);
+// Whether the first argument naming --watch asks for the sessions stream.
+bool watchesSessions(const std::vector<std::string>& arguments);
 
 // Runs the headless mode the arguments name, ending the process itself
 // (flushing standard output first). The executable starts the tray

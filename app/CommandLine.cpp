@@ -55,7 +55,8 @@ Decision decide(const std::vector<std::string>& arguments) {
             return {asksUsage ? Kind::printUsage : Kind::printVersion, {}};
         }
         if (argument.empty() || argument[0] != '-') continue;
-        if (BrindleafBarApp::isWatchArgument(argument) && !BrindleafBarApp::watchFormat({argument}))
+        if (BrindleafBarApp::isWatchArgument(argument) && !BrindleafBarApp::watchFormat({argument}) &&
+            !BrindleafBarApp::watchesSessions({argument}))
             return {Kind::refuseWatchFormat, argument};
         if (LaunchPlan::isLaunchFlag(argument) || isHeadlessMode(argument)) continue;
         std::string_view qt = argument;
@@ -95,7 +96,9 @@ std::string usage() {
            "  --self-test-settings-migration   check the settings migrations\n"
            "  --watch[=FORMAT]                 a line each time the status changes, until\n"
            "                                   the reader goes: FORMAT json (for Waybar,\n"
-           "                                   the default) or text\n"
+           "                                   the default), text, or sessions (one JSON\n"
+           "                                   object per line, what a near machine reads)\n"
+           "  --go-to=SESSION-ID               select the session's tmux pane in its client\n"
            "\n"
            "Launch flags (open a window shortly after start):\n"
            "  --show-settings[=PANE]           the settings window at PANE, one of\n"
@@ -121,7 +124,7 @@ std::string refusal(const std::string& option) {
 }
 
 std::string watchFormatRefusal(const std::string& option) {
-    return "brindleaf: unknown format " + option + " (json or text; see brindleaf --help)\n";
+    return "brindleaf: unknown format " + option + " (json, text or sessions; see brindleaf --help)\n";
 }
 
 } // namespace brindleaf::CommandLine

@@ -2,20 +2,25 @@
 
 #include "app/CodexRuntimeWatchConfiguration.hpp"
 #include "app/CompositionRoot.hpp"
+#include "app/HeadlessStatusCheck.hpp"
+#include "app/SessionStreamWriter.hpp"
 #include "app/StatusBarController.hpp"
 #include "app/StatusItemSurface.hpp"
 #include "core/UserHomeDirectory.hpp"
 #include "platform/ThreadMainQueue.hpp"
 #include "platform/UserDefaults.hpp"
+#include "providers/remote/SessionStreamFormat.hpp"
 #include "services/FileChangeWatcher.hpp"
 #include "services/ProviderSettingsStore.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -57,26 +62,46 @@ private:
     std::optional<std::string> newest_;
 };
 
+using LineOf = std::function<std::string(const AgentStatusSnapshot&)>;
+
 // The controller's surface: each render becomes a line, handed on only when
 // it differs from the one before.
 class LineSurface final : public StatusItemSurface {
 public:
-    LineSurface(StatusLine::Format format, std::shared_ptr<Outbox> outbox)
-        : format_(format), outbox_(std::move(outbox)) {}
+    LineSurface(LineOf lineOf, std::shared_ptr<Outbox> outbox)
+        : lineOf_(std::move(lineOf)), outbox_(std::move(outbox)) {}
 
     void reloadIcons() override {}
     void render(const AgentStatusSnapshot& snapshot) override {
-        std::string line = StatusLine::make(snapshot).printed(format_) + "\n";
+        std::string line = lineOf_(snapshot) + "\n";
         if (line == last_) return;
         last_ = line;
         outbox_->put(std::move(line));
     }
 
 private:
-    StatusLine::Format format_;
+    LineOf lineOf_;
     std::shared_ptr<Outbox> outbox_;
     std::string last_;
 };
+
+// The sessions stream's snapshot line: the reasons are the ones the dump
+// gives on standard error, without the program's name.
+std::string sessionsLine(const AgentStatusSnapshot& committed, const std::string& host) {
+    AgentStatusSnapshot snapshot = committed;
+    const std::string notes = HeadlessStatusCheck::markIncomplete(snapshot);
+    std::vector<std::string> reasons;
+    std::size_t start = 0;
+    while (start < notes.size()) {
+        std::size_t end = notes.find('\n', start);
+        if (end == std::string::npos) end = notes.size();
+        std::string reason = notes.substr(start, end - start);
+        if (reason.starts_with("brindleaf: ")) reason.erase(0, 11);
+        if (!reason.empty()) reasons.push_back(std::move(reason));
+        start = end + 1;
+    }
+    return SessionStreamFormat::encode(SessionStreamWriter::recordOf(snapshot, host, std::move(reasons)));
+}
 
 // Standard output for writes that never wait: a pipe is opened again,
 // non-blocking, as a description of our own (the one we were given may be
@@ -94,9 +119,40 @@ int failed(const char* what) {
     return 1;
 }
 
+int runLines(LineOf lineOf, std::function<std::string()> keepAlive);
+
 } // namespace
 
 int run(StatusLine::Format format) {
+    return runLines(
+        [format](const AgentStatusSnapshot& snapshot) { return StatusLine::make(snapshot).printed(format); }, {});
+}
+
+int runSessions() {
+    const std::string host = SessionStreamWriter::hostName();
+    // A line says when it was written; a snapshot that differs from the one
+    // before only in that is the same line again.
+    auto last = std::make_shared<std::pair<std::string, std::string>>();
+    return runLines(
+        [host, last](const AgentStatusSnapshot& snapshot) {
+            AgentStatusSnapshot undated = snapshot;
+            undated.checkedAt = 0;
+            std::string key = sessionsLine(undated, host);
+            if (key != last->first) *last = {std::move(key), sessionsLine(snapshot, host)};
+            return last->second;
+        },
+        [host] {
+            SessionStreamRecord alive;
+            alive.kind = SessionStreamRecord::Kind::keepAlive;
+            alive.host = host;
+            alive.at = currentDate();
+            return SessionStreamFormat::encode(alive);
+        });
+}
+
+namespace {
+
+int runLines(LineOf lineOf, std::function<std::string()> keepAlive) {
     // Before any thread starts, so that every thread leaves these signals to
     // the descriptor below.
     sigset_t ending;
@@ -124,20 +180,26 @@ int run(StatusLine::Format format) {
     deps.codexWatchConfiguration = codexWatch;
     deps.home = home;
     deps.settings = std::make_shared<ProviderSettingsStore>(UserDefaults::standard());
-    deps.statusItem = std::make_shared<LineSurface>(format, outbox);
+    deps.statusItem = std::make_shared<LineSurface>(std::move(lineOf), outbox);
     deps.fileWatcher = std::make_shared<FileChangeWatcher>();
     deps.runtimeLogFileWatcher = std::make_shared<FileChangeWatcher>();
     deps.sessionActivityFileWatcher = std::make_shared<FileChangeWatcher>();
     auto* controller = new std::shared_ptr<StatusBarController>(); // it holds the queue
     queue->runAndWait([&] { *controller = StatusBarController::make(std::move(deps)); });
 
+    using Clock = std::chrono::steady_clock;
+    auto quietUntil = Clock::now() + keepAliveInterval;
     std::string line;
     std::size_t written = 0;
     while (true) {
         if (written == line.size()) {
             line.clear();
             written = 0;
-            if (auto next = outbox->take()) line = std::move(*next);
+            if (auto next = outbox->take())
+                line = std::move(*next);
+            else if (keepAlive && Clock::now() >= quietUntil)
+                line = keepAlive() + "\n";
+            if (!line.empty()) quietUntil = Clock::now() + keepAliveInterval;
         }
         if (!line.empty()) {
             const ssize_t count = ::write(out, line.data() + written, line.size() - written);
@@ -152,7 +214,11 @@ int run(StatusLine::Format format) {
         // A pipe's write end reports POLLERR once its reader has closed it, a
         // terminal POLLHUP when it hangs up, whether or not a line waits.
         pollfd watched[] = {{out, short(line.empty() ? 0 : POLLOUT), 0}, {signals, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::poll(watched, 3, -1) < 0) {
+        int timeout = -1;
+        if (keepAlive)
+            timeout = int(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(quietUntil - Clock::now()).count()));
+        if (::poll(watched, 3, timeout) < 0) {
             if (errno == EINTR) continue;
             return failed("cannot wait for the status");
         }
@@ -165,5 +231,7 @@ int run(StatusLine::Format format) {
         }
     }
 }
+
+} // namespace
 
 } // namespace brindleaf::StatusWatch

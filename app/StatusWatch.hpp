@@ -2,6 +2,8 @@
 
 #include "presentation/StatusLine.hpp"
 
+#include <chrono>
+
 namespace brindleaf {
 
 // `brindleaf --watch`: the tray application's refresh cycle (the status bar
@@ -20,6 +22,13 @@ namespace StatusWatch {
 // does not take yet is not waited for: lines that follow replace the one
 // still waiting whole, so the reader gets the newest line next.
 int run(StatusLine::Format format);
+
+// `brindleaf --watch=sessions`: the same cycle, each line a snapshot of this
+// machine's own sessions in the sessions stream's format (see
+// SessionStreamFormat), and a keep-alive line after `keepAliveInterval`
+// without one, so that a reader can tell a quiet machine from a silent link.
+int runSessions();
+inline constexpr std::chrono::seconds keepAliveInterval{15};
 
 } // namespace StatusWatch
 

@@ -355,7 +355,7 @@ TEST(BrindleafBinary, CommandLineAnswersBeforeAnythingStarts) {
             EXPECT_EQ(run.exitStatus, 2);
             EXPECT_EQ(run.standardOutput, "");
             EXPECT_EQ(run.standardError,
-                      "brindleaf: unknown format " + row.refused + " (json or text; see brindleaf --help)\n");
+                      "brindleaf: unknown format " + row.refused + " (json, text or sessions; see brindleaf --help)\n");
             break;
         case Outcome::started:
             EXPECT_EQ(run.exitStatus, 1);

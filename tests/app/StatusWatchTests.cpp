@@ -3,6 +3,8 @@
 // user database through nss_wrapper) where Claude Code engines run: processes
 // shown as "claude" in the process table, each named with its start time in
 // a session registry file whose status the test rewrites.
+#include "app/StatusWatch.hpp"
+#include "providers/remote/SessionStreamFormat.hpp"
 #include "tests/support/BuildDirectory.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ProgramRun.hpp"
@@ -25,6 +27,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 using namespace brindleaf::testing;
@@ -316,4 +319,41 @@ TEST(StatusWatch, FirstLineThenOneLinePerChangeNoneAtRestAndEndsWhenTheReaderGoe
     EXPECT_EQ(plain.exitStatus(generous), 0);
     EXPECT_EQ(resting.errors(), "");
     EXPECT_EQ(plain.errors(), "");
+}
+
+// What a near machine reads over ssh: the first line a snapshot of the
+// home's sessions in the stream's format, a changed one when a session
+// starts waiting, and a keep-alive line while nothing changes.
+TEST(StatusWatch, SessionsStreamSaysEachChangeAndKeepsTheLinkAlive) {
+    namespace Format = brindleaf::SessionStreamFormat;
+    EngineHome home;
+    home.startEngine(sessionA, "alpha", "busy");
+    Watcher far(home, "--watch=sessions", "sessions");
+
+    auto sessionWaits = [&](bool waiting, double seconds) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (auto line = far.nextLine(std::chrono::duration<double>(deadline - Clock::now()).count())) {
+            auto parsed = Format::parse(*line);
+            if (!std::holds_alternative<brindleaf::SessionStreamRecord>(parsed)) {
+                ADD_FAILURE() << "refused: " << std::get<Format::Refusal>(parsed).reason;
+                return false;
+            }
+            const auto& record = std::get<brindleaf::SessionStreamRecord>(parsed);
+            if (record.kind != brindleaf::SessionStreamRecord::Kind::snapshot || record.sessions.size() != 1) continue;
+            const auto& entry = record.sessions.front();
+            EXPECT_EQ(entry.session.id, sessionA);
+            EXPECT_FALSE(entry.session.machine);
+            if (entry.session.needsUserAttention == waiting && entry.enginePID) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(sessionWaits(false, generous)) << "no snapshot showed the working engine: " << far.errors();
+    home.setStatus(sessionA, "waiting");
+    ASSERT_TRUE(sessionWaits(true, generous)) << "no snapshot showed the wait";
+
+    auto line = far.nextLine(brindleaf::StatusWatch::keepAliveInterval.count() + generous);
+    ASSERT_TRUE(line) << "no keep-alive line while nothing changed";
+    auto parsed = Format::parse(*line);
+    ASSERT_TRUE(std::holds_alternative<brindleaf::SessionStreamRecord>(parsed));
+    EXPECT_EQ(std::get<brindleaf::SessionStreamRecord>(parsed).kind, brindleaf::SessionStreamRecord::Kind::keepAlive);
 }
