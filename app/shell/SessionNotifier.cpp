@@ -6,7 +6,13 @@
 #include <QDBusServiceWatcher>
 #include <QVariantMap>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace brindleaf {
@@ -19,11 +25,46 @@ const QString interface = QStringLiteral("org.freedesktop.Notifications");
 
 QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
+// How long the end waits for the worker to finish what it does; a check
+// that takes longer (an X server or a /proc read that does not answer) is
+// left to end on its own.
+constexpr auto workerEndWait = std::chrono::milliseconds(250);
+
 } // namespace
 
+// One committed snapshot, as the rules take it.
+struct SessionNotifier::Worker {
+    struct Snapshot {
+        std::vector<AgentSession> sessions;
+        std::set<std::string> unread;
+        Date now = 0;
+        SessionNotificationRules::Options options;
+        bool sound = false;
+    };
+
+    std::function<bool(std::int64_t pid)> isInView;
+    // Touched by the worker thread only.
+    SessionNotificationRules rules;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Snapshot> pending;
+    // Null once the notifier goes: a plan made after that is dropped.
+    SessionNotifier* owner = nullptr;
+    bool stopping = false;
+    bool ended = false;
+    std::atomic<std::uint64_t> applied{0};
+};
+
 SessionNotifier::SessionNotifier(QDBusConnection bus, Hooks hooks, std::function<Switches()> switches, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), hooks_(std::move(hooks)), switches_(std::move(switches)) {
-    worker_ = std::thread([this] { work(); });
+    : QObject(parent),
+      bus_(std::move(bus)),
+      hooks_(std::move(hooks)),
+      switches_(std::move(switches)),
+      worker_(std::make_shared<Worker>()) {
+    worker_->isInView = hooks_.isInView;
+    worker_->owner = this;
+    std::thread([worker = worker_] { work(worker); }).detach();
     if (!bus_.isConnected()) {
         serverFailed(QStringLiteral("no session bus"), {});
         return;
@@ -41,14 +82,16 @@ SessionNotifier::SessionNotifier(QDBusConnection bus, Hooks hooks, std::function
 }
 
 SessionNotifier::~SessionNotifier() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();
-    }
-    wake_.notify_all();
-    worker_.join();
+    std::unique_lock lock(worker_->mutex);
+    worker_->stopping = true;
+    worker_->owner = nullptr;
+    worker_->pending.reset();
+    worker_->changed.notify_all();
+    if (!worker_->changed.wait_for(lock, workerEndWait, [this] { return worker_->ended; }))
+        logger_.debug("notifications.worker.left reason=check-still-running");
 }
+
+std::uint64_t SessionNotifier::snapshotsApplied() const { return worker_->applied.load(); }
 
 void SessionNotifier::askCapabilities() {
     auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
@@ -77,38 +120,41 @@ void SessionNotifier::snapshotCommitted(const AgentStatusSnapshot& snapshot) {
     for (const auto& provider : snapshot.providerSnapshots)
         if (provider.readNothing || provider.timedOut) unread.insert(provider.providerName);
     const Switches switches = switches_ ? switches_() : Switches{};
-    SessionNotificationRules::Options options{switches.whenWaiting, switches.whenFinished};
-    post([this, sessions = snapshot.activeSessions, unread = std::move(unread), now = snapshot.checkedAt, options,
-          sound = switches.sound] {
-        const auto plan = rules_.step(sessions, unread, now, options, [this](const AgentSession& session) {
-            return hooks_.isInView && session.resourceUsage && hooks_.isInView(session.resourceUsage->pid);
-        });
-        if (plan.isEmpty()) return;
-        QMetaObject::invokeMethod(
-            this, [this, plan, sound] { send(plan, sound); }, Qt::QueuedConnection);
-    });
-}
-
-void SessionNotifier::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(worker_->mutex);
+        worker_->pending = Worker::Snapshot{snapshot.activeSessions,
+                                            std::move(unread),
+                                            snapshot.checkedAt,
+                                            {switches.whenWaiting, switches.whenFinished},
+                                            switches.sound};
     }
-    wake_.notify_one();
+    worker_->changed.notify_all();
 }
 
-void SessionNotifier::work() {
+void SessionNotifier::work(const std::shared_ptr<Worker>& worker) {
+    std::unique_lock lock(worker->mutex);
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+        worker->changed.wait(lock, [&] { return worker->stopping || worker->pending; });
+        if (worker->stopping) break;
+        Worker::Snapshot snapshot = std::move(*worker->pending);
+        worker->pending.reset();
+        lock.unlock();
+        const auto plan = worker->rules.step(
+            snapshot.sessions, snapshot.unread, snapshot.now, snapshot.options, [&worker](const AgentSession& session) {
+                return worker->isInView && session.resourceUsage && worker->isInView(session.resourceUsage->pid);
+            });
+        lock.lock();
+        ++worker->applied;
+        // Under the lock: the notifier is either still there (and a call
+        // queued to it goes with it) or gone.
+        if (!plan.isEmpty() && worker->owner) {
+            SessionNotifier* owner = worker->owner;
+            QMetaObject::invokeMethod(
+                owner, [owner, plan, sound = snapshot.sound] { owner->send(plan, sound); }, Qt::QueuedConnection);
         }
-        job();
     }
+    worker->ended = true;
+    worker->changed.notify_all();
 }
 
 void SessionNotifier::send(const SessionNotificationRules::Plan& plan, bool sound) {
@@ -120,10 +166,14 @@ void SessionNotifier::show(SessionNotificationRules::Notice notice, bool sound) 
     uint replaces = 0;
     if (notice.replaces) {
         auto replaced = shown_.find(*notice.replaces);
-        if (replaced != shown_.end()) {
+        if (replaced != shown_.end() && replaced->second.id) {
             replaces = replaced->second.id;
-            if (replaces) handleOfId_.erase(replaces);
+            handleOfId_.erase(replaces);
             shown_.erase(replaced);
+        } else if (replaced != shown_.end()) {
+            // The server has not said its id yet: this one goes beside it,
+            // and it is closed once its id comes.
+            replaced->second.closeOnceKnown = true;
         }
     }
     const bool markup = capabilities_.contains(QStringLiteral("body-markup"));

@@ -8,13 +8,10 @@
 #include <QObject>
 #include <QStringList>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 class QDBusMessage;
 class QDBusServiceWatcher;
@@ -25,9 +22,12 @@ namespace brindleaf {
 // long run (org.freedesktop.Notifications on the session bus). Each committed
 // snapshot goes to a worker thread of its own, which applies the rules (and
 // asks whether the user looks at a newly waiting session there, as that may
-// take a while); the plan comes back to the main thread, which sends it. Every
-// bus call is asynchronous: without a notification server nothing waits, and
-// the journal says so once.
+// take a while); the plan comes back to the main thread, which sends it. Only
+// the newest snapshot waits for the worker: one committed while the worker is
+// busy takes the place of the one waiting before it. The worker never holds
+// up the end: the notifier goes without waiting for a check still running.
+// Every bus call is asynchronous: without a notification server nothing
+// waits, and the journal says so once.
 //
 // Main thread only, apart from the hooks' `isInView`, which runs on the worker.
 class SessionNotifier final : public QObject {
@@ -62,6 +62,9 @@ public:
     // A snapshot the status bar controller committed; the first is the baseline.
     void snapshotCommitted(const AgentStatusSnapshot& snapshot);
 
+    // How many committed snapshots the worker has applied the rules to.
+    std::uint64_t snapshotsApplied() const;
+
 private slots:
     void actionInvoked(uint id, const QString& key);
     void notificationClosed(uint id, uint reason);
@@ -79,8 +82,8 @@ private:
     void show(SessionNotificationRules::Notice notice, bool sound);
     void close(std::uint64_t handle);
     void closeId(uint id);
-    void post(std::function<void()> job);
-    void work();
+    struct Worker;
+    static void work(const std::shared_ptr<Worker>& worker);
 
     QDBusConnection bus_;
     Hooks hooks_;
@@ -93,13 +96,9 @@ private:
     std::map<std::uint64_t, Shown> shown_;
     std::map<uint, std::uint64_t> handleOfId_;
 
-    // The worker and what only it touches.
-    SessionNotificationRules rules_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread worker_;
+    // What the worker thread shares with this object; it outlives the object
+    // while a check still runs there.
+    std::shared_ptr<Worker> worker_;
 };
 
 } // namespace brindleaf
