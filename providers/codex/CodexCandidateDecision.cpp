@@ -2,6 +2,7 @@
 #include "providers/codex/CodexStatusProvider.hpp"
 
 #include "core/ActivityAge.hpp"
+#include "core/SessionStop.hpp"
 #include "core/TextUtils.hpp"
 
 #include <limits>
@@ -26,6 +27,22 @@ RunEvidence completionEvidence(const CodexCandidate& candidate, std::string sour
 
 } // namespace
 
+bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes) {
+    const CodexFrontEndProcesses& frontEnds = processes.frontEnds();
+    if (frontEnds.processOf(candidate.id, candidate.cwd)) return true;
+    // Where no process can be named, any Codex front end in the thread's
+    // folder that was there before the thread may hold it.
+    if (candidate.cwd.empty()) return false;
+    const std::optional<Date> createdAt = CodexFrontEndProcesses::threadCreatedAt(candidate.id);
+    for (const auto& process : frontEnds.processes()) {
+        if (!process.frontEnd || process.cwd != candidate.cwd) continue;
+        if (!createdAt || !process.startedAt ||
+            *process.startedAt <= *createdAt + CodexFrontEndProcesses::startTolerance)
+            return true;
+    }
+    return false;
+}
+
 CodexStatusProvider::CandidateDecision CodexStatusProvider::decide(const CodexCandidate& candidate, Date now,
                                                                    const std::vector<ProcessResourceSample>& samples,
                                                                    const ManagedProcessesByConversation& managed) {
@@ -44,10 +61,7 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideCandidate(cons
                                                                             const CodexOfficialThreadStatus* live) {
     const bool officialActive = candidate.hasSource("official_app_server_active");
     const bool officialSystemError = candidate.hasSource("official_app_server_system_error");
-    const bool officialIdle = candidate.hasSource("official_app_server_idle");
     const bool closedEdge = candidate.hasSource("closed_spawn_edge");
-    const bool openEdge = candidate.hasSource("open_spawn_edge");
-    const bool runtimeLog = candidate.hasSource("runtime_log");
     // The Codex daemon's word on a running thread: a wait needs the user while
     // a Codex runs to show its prompt (a daemon whose Codex is gone keeps
     // reporting the last wait, which then counts for nothing); running without
@@ -56,8 +70,6 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideCandidate(cons
     const CodexThreadWait liveWait = live ? live->wait : candidate.liveWait;
     const bool liveActive = liveState == CodexOfficialThreadRunState::active &&
                             (liveWait == CodexThreadWait::none || processes.codexFrontEndRunning());
-    // Idle is the end of the turn, even over a pending call in the rollout.
-    const bool liveIdle = liveState == CodexOfficialThreadRunState::idle;
 
     // 2. The parent closed the spawn edge (unless the app server says the thread
     // runs). Only the rollout's date matters here, which is its modification
@@ -74,10 +86,30 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideCandidate(cons
     std::optional<RolloutTailState> tail;
     if (candidate.rolloutPath)
         tail = rolloutAnalyzer_.state(*candidate.rolloutPath, fileStat_.info(*candidate.rolloutPath));
+    CandidateDecision decision =
+        decideWithTail(candidate, now, processes, title, liveState, liveWait, liveActive, tail);
+    if (tail) {
+        decision.finished = tail->endedNormally;
+        decision.limits = std::move(tail->limits);
+    }
+    return decision;
+}
+
+CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
+    const CodexCandidate& candidate, Date now, const ProcessView& processes, const std::string* title,
+    std::optional<CodexOfficialThreadRunState> liveState, CodexThreadWait liveWait, bool liveActive,
+    const std::optional<RolloutTailState>& tail) {
+    const bool officialActive = candidate.hasSource("official_app_server_active");
+    const bool officialSystemError = candidate.hasSource("official_app_server_system_error");
+    const bool officialIdle = candidate.hasSource("official_app_server_idle");
+    const bool openEdge = candidate.hasSource("open_spawn_edge");
+    const bool runtimeLog = candidate.hasSource("runtime_log");
+    const bool liveIdle = liveState == CodexOfficialThreadRunState::idle;
     const std::optional<Date> latest = codex::latestDate(tail ? tail->lastEventAt : std::nullopt, candidate.updatedAt);
     const double age = latest ? activityAge(now, *latest) : std::numeric_limits<double>::infinity();
 
-    const auto activeSession = [&](std::string evidence, bool needsUser) {
+    const auto activeSession = [&](std::string evidence, bool needsUser,
+                                   std::optional<SessionStop> stop = std::nullopt) {
         AgentSessionFields fields;
         fields.id = candidate.id;
         fields.provider = std::string(providerName);
@@ -96,6 +128,8 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideCandidate(cons
         fields.needsUserAttention = needsUser;
         fields.resourceUsage = sessionResourceUsage(candidate, processes);
         fields.runtimeProfile = candidate.runtimeProfile;
+        fields.stop = std::move(stop);
+        if (tail) fields.context = tail->context;
         return CandidateDecision::active(AgentSession(std::move(fields)));
     };
     const auto officialIdleEvidence = [&] {
@@ -113,15 +147,29 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideCandidate(cons
             return activeSession(std::string(codex::waitsForAnswer), true);
         }
     }
+    const auto stoppedSession = [&](SessionStop stop) {
+        std::string evidence = stopEvidence(providerName, stop, now);
+        return activeSession(std::move(evidence), true, std::move(stop));
+    };
+    // A turn that gave up on an error or a limit waits for the user until a
+    // new turn starts; once no Codex holds the thread any more (an ended
+    // `codex exec`), only for a while after the rollout's last change, so
+    // that every fresh look at the files agrees.
+    if (tail && tail->stop && !officialActive) {
+        const double sinceEnd = tail->lastEventAt ? activityAge(now, *tail->lastEventAt) : age;
+        if (officialSystemError || sinceEnd <= stoppedAfterExitWindow || codexHoldsThread(candidate, processes))
+            return stoppedSession(*tail->stop);
+        return CandidateDecision::inactive(
+            completionEvidence(candidate, "rollout_terminal", latest.value_or(now), "rollout terminal event"));
+    }
     if (liveIdle && !officialActive && !officialSystemError) return officialIdleEvidence();
 
-    // 1. The app server says it runs, or is in an error the user must see.
-    if (officialActive || officialSystemError) {
-        const bool needsUser =
-            candidate.officialNeedsUserAttention || officialSystemError || (tail && tail->hasPendingUserAttention);
-        return activeSession(officialActive ? "official Codex app-server status: active"
-                                            : "official Codex app-server status: systemError",
-                             needsUser);
+    // 1. The app server says it runs; an error of the thread is a stop, whose
+    // reason the rollout did not give.
+    if (officialSystemError && !officialActive) return stoppedSession(SessionStop{});
+    if (officialActive) {
+        const bool needsUser = candidate.officialNeedsUserAttention || (tail && tail->hasPendingUserAttention);
+        return activeSession("official Codex app-server status: active", needsUser);
     }
     if (tail) {
         // 4. and 5. Unfinished work in the rollout, unless silent too long.

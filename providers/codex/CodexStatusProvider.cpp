@@ -40,6 +40,27 @@ Value collect(const char* label, SourceOutcomes& outcomes, Source&& source) {
     return Value{};
 }
 
+// What the scan's decisions tell beyond their sessions: the threads whose
+// last turn ended normally, and the newest rate limits any rollout wrote.
+struct ScanOutcomes {
+    std::vector<std::string> finished;
+    std::optional<ProviderLimits> limits;
+
+    void take(const CodexCandidate& candidate, CodexStatusProvider::CandidateDecision& decision) {
+        if (decision.finished) finished.push_back(candidate.id);
+        if (decision.limits && (!limits || decision.limits->observedAt > limits->observedAt))
+            limits = std::move(decision.limits);
+    }
+
+    // Into the snapshot, each window as of now (one past its reset counts nothing).
+    void apply(ProviderSnapshot& snapshot, Date now) {
+        snapshot.finishedSessionIDs = std::move(finished);
+        if (!limits) return;
+        for (auto& window : limits->windows) window = window.asOf(now);
+        snapshot.limits = std::move(limits);
+    }
+};
+
 } // namespace
 
 CodexStatusProvider::CodexStatusProvider(CodexProviderConfig config, ProcessSnapshotReader reader,
@@ -118,15 +139,19 @@ ProviderSnapshot CodexStatusProvider::scan(Date now) {
         const ProcessSampleList samples = liveWait ? processSnapshotReader_() : ProcessSampleList();
         const ProcessView processes(liveWait ? samples.all() : noSamples, noManagedProcesses);
         std::vector<AgentSession> sessions;
+        ScanOutcomes outcomes;
         for (const auto& candidate : official) {
             CandidateDecision decision = decideCandidate(candidate, now, processes);
+            outcomes.take(candidate, decision);
             if (decision.kind == CandidateDecision::Kind::active) sessions.push_back(std::move(*decision.session));
         }
         sortSessionsNewestFirst(sessions);
         if (!sessions.empty()) {
             std::vector<RunEvidence> evidence = runEvidence(sessions, {}, now);
-            return ProviderSnapshot::make(providerNameText, std::nullopt, std::nullopt, std::move(sessions), 0, now, {},
-                                          std::move(evidence));
+            ProviderSnapshot snapshot = ProviderSnapshot::make(providerNameText, std::nullopt, std::nullopt,
+                                                               std::move(sessions), 0, now, {}, std::move(evidence));
+            outcomes.apply(snapshot, now);
+            return snapshot;
         }
         // A Codex never installed here has no home folder: nothing runs and
         // nothing is wrong.
@@ -140,7 +165,10 @@ ProviderSnapshot CodexStatusProvider::scan(Date now) {
         // A Codex installed but not yet used on this machine has no state
         // database: that is read as nothing running, with the missing file listed.
         const std::string missing = "Codex state sqlite not found";
-        return ProviderSnapshot::make(providerNameText, std::nullopt, missing, {}, 0, now, {missing});
+        ProviderSnapshot snapshot =
+            ProviderSnapshot::make(providerNameText, std::nullopt, missing, {}, 0, now, {missing});
+        outcomes.apply(snapshot, now);
+        return snapshot;
     }
 
     // The daemon's active and idle statuses are laid over the threads the
@@ -223,11 +251,13 @@ ProviderSnapshot CodexStatusProvider::scan(Date now) {
 
     std::vector<AgentSession> sessions;
     std::vector<RunEvidence> completions;
+    ScanOutcomes outcomes;
     int64_t staleCount = 0;
     for (std::size_t i = 0; i < merged.size(); ++i) {
         const MergedCandidate& entry = merged[i];
         CandidateDecision decision = decideCandidate(entry.get(), now, processes,
                                                      entry.indexTitle ? &*entry.indexTitle : nullptr, liveStatus[i]);
+        outcomes.take(entry.get(), decision);
         switch (decision.kind) {
         case CandidateDecision::Kind::active:
             sessions.push_back(std::move(*decision.session));
@@ -260,6 +290,7 @@ ProviderSnapshot CodexStatusProvider::scan(Date now) {
     // The state database is there, but no source of it answered and the app
     // server named no thread.
     snapshot.readNothing = sources.read == 0 && official.empty();
+    outcomes.apply(snapshot, now);
     return snapshot;
 }
 

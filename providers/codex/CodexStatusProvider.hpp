@@ -62,12 +62,18 @@ public:
         Kind kind = Kind::inactive;
         std::optional<AgentSession> session;   // active only
         std::optional<RunEvidence> completion; // inactive only, when the run is known to have ended
+        // The rollout's last turn ended normally (whatever the verdict).
+        bool finished = false;
+        // The rate limits the rollout's tail last wrote.
+        std::optional<ProviderLimits> limits;
 
-        static CandidateDecision active(AgentSession session) { return {Kind::active, std::move(session), {}}; }
-        static CandidateDecision inactive(std::optional<RunEvidence> evidence = std::nullopt) {
-            return {Kind::inactive, {}, std::move(evidence)};
+        static CandidateDecision active(AgentSession session) {
+            return {Kind::active, std::move(session), {}, false, {}};
         }
-        static CandidateDecision stale() { return {Kind::stale, {}, {}}; }
+        static CandidateDecision inactive(std::optional<RunEvidence> evidence = std::nullopt) {
+            return {Kind::inactive, {}, std::move(evidence), false, {}};
+        }
+        static CandidateDecision stale() { return {Kind::stale, {}, {}, false, {}}; }
     };
 
     using ManagedProcessesByConversation = std::unordered_map<std::string, std::vector<CodexManagedProcess>>;
@@ -132,6 +138,10 @@ public:
         mutable std::mutex usageLock_;
         mutable std::unordered_map<std::string, std::optional<SessionResourceUsage>> usage_;
     };
+
+    // Seconds a stopped thread stays shown after its rollout's last change
+    // once no Codex process holds it.
+    static constexpr double stoppedAfterExitWindow = 120;
 
     static constexpr std::ptrdiff_t sessionIndexCacheCapacity = 8;
     static constexpr std::ptrdiff_t managedProcessCacheCapacity = 8;
@@ -294,6 +304,13 @@ private:
     CandidateDecision decideCandidate(const CodexCandidate& candidate, Date now, const ProcessView& processes,
                                       const std::string* title = nullptr,
                                       const CodexOfficialThreadStatus* live = nullptr);
+    // The part of the decision that reads the rollout's tail (read once per candidate).
+    CandidateDecision decideWithTail(const CodexCandidate& candidate, Date now, const ProcessView& processes,
+                                     const std::string* title, std::optional<CodexOfficialThreadRunState> liveState,
+                                     CodexThreadWait liveWait, bool liveActive,
+                                     const std::optional<RolloutTailState>& tail);
+    // Whether a Codex front end runs the thread: the one named for it, else any in its folder.
+    static bool codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes);
     using StatusList = std::shared_ptr<const std::vector<CodexOfficialThreadStatus>>;
     // Where a status list's daemon statuses (active or idle) stand, by thread
     // id; the other statuses become candidates of their own.

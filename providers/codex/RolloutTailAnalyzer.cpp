@@ -3,11 +3,13 @@
 #include "core/FileStat.hpp"
 #include "core/SafeFileReader.hpp"
 #include "core/TextUtils.hpp"
+#include "core/TimestampParsing.hpp"
 #include "core/TolerantJSON.hpp"
 
 #include <simdjson.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -108,6 +110,134 @@ bool needsUser(const PendingFunctionCall& call) {
     return RolloutTailAnalyzer::requestsEscalation(call.arguments);
 }
 
+std::optional<double> numberMember(const element& object, std::string_view key) {
+    auto value = member(object, key);
+    if (!value) return std::nullopt;
+    double number = 0;
+    switch (value->type()) {
+    case element_type::INT64:
+        number = static_cast<double>(value->get_int64().value_unsafe());
+        break;
+    case element_type::UINT64:
+        number = static_cast<double>(value->get_uint64().value_unsafe());
+        break;
+    case element_type::DOUBLE:
+        number = value->get_double().value_unsafe();
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+// A reset time as Codex writes it: seconds since 1970, or an ISO 8601 text.
+std::optional<Date> resetDate(const element& object, std::string_view key) {
+    if (auto seconds = numberMember(object, key)) return dateFromNumericTimestamp(*seconds);
+    if (auto text = textMember(object, key)) return parseISO8601Date(*text);
+    return std::nullopt;
+}
+
+// One window of a token count's "rate_limits" ("primary" or "secondary"):
+// none without a length or a used share.
+std::optional<ProviderLimitWindow> limitWindow(const element& rateLimits, std::string_view key) {
+    auto window = member(rateLimits, key);
+    if (!window || window->type() != element_type::OBJECT) return std::nullopt;
+    auto minutes = numberMember(*window, "window_minutes");
+    auto used = numberMember(*window, "used_percent");
+    if (!minutes || *minutes < 1 || *minutes > 1e9 || !used) return std::nullopt;
+    ProviderLimitWindow limit;
+    limit.windowMinutes = std::llround(*minutes);
+    limit.window = ProviderLimitWindow::nameForMinutes(limit.windowMinutes);
+    limit.usedPercent = *used;
+    limit.resetsAt = resetDate(*window, "resets_at");
+    return limit;
+}
+
+// A token count's "rate_limits"; none when it holds no window, plan or reached limit.
+std::optional<ProviderLimits> rateLimits(const element& payload, std::optional<Date> observedAt) {
+    auto limits = member(payload, "rate_limits");
+    if (!limits || limits->type() != element_type::OBJECT) return std::nullopt;
+    ProviderLimits result;
+    for (std::string_view key : {"primary", "secondary"})
+        if (auto window = limitWindow(*limits, key)) result.windows.push_back(std::move(*window));
+    if (auto plan = textMember(*limits, "plan_type"); plan && !plan->empty()) result.plan = std::string(*plan);
+    if (auto reached = textMember(*limits, "rate_limit_reached_type"); reached && !reached->empty())
+        result.reachedType = std::string(*reached);
+    if (result.windows.empty() && !result.plan && !result.reachedType) return std::nullopt;
+    result.observedAt = observedAt.value_or(0);
+    return result;
+}
+
+// A token count's context: what the last request and its reply hold of the
+// window (Codex counts their total as in the window), and the window.
+std::optional<SessionContextUsage> contextUsage(const element& payload) {
+    auto info = member(payload, "info");
+    if (!info || info->type() != element_type::OBJECT) return std::nullopt;
+    auto last = member(*info, "last_token_usage");
+    if (!last || last->type() != element_type::OBJECT) return std::nullopt;
+    std::optional<double> used = numberMember(*last, "total_tokens");
+    if (!used) {
+        auto input = numberMember(*last, "input_tokens");
+        if (!input) return std::nullopt;
+        used = *input + numberMember(*last, "output_tokens").value_or(0);
+    }
+    if (*used < 0 || *used > 1e15) return std::nullopt;
+    SessionContextUsage usage;
+    usage.usedTokens = std::llround(*used);
+    if (auto window = numberMember(*info, "model_context_window"); window && *window >= 1 && *window <= 1e15)
+        usage.windowTokens = std::llround(*window);
+    return usage;
+}
+
+SessionStopKind stopKindForStatus(std::optional<double> status) {
+    if (!status) return SessionStopKind::serverError;
+    if (*status == 429) return SessionStopKind::rateLimit;
+    if (*status >= 400 && *status < 500) return SessionStopKind::requestError;
+    return SessionStopKind::serverError;
+}
+
+// The kind of a task_complete error's "codex_error_info": a name, or an
+// object named by its one key ({"response_too_many_failed_attempts":
+// {"http_status_code":429}}). Unknown values are server errors.
+SessionStopKind stopKind(const std::optional<element>& info) {
+    if (!info) return SessionStopKind::serverError;
+    if (info->type() == element_type::STRING) {
+        const std::string_view name = info->get_string().value_unsafe();
+        if (name == "usage_limit_exceeded") return SessionStopKind::usageLimit;
+        if (name == "context_window_exceeded") return SessionStopKind::contextLimit;
+        if (name == "server_overloaded") return SessionStopKind::overloaded;
+        // A status Codex does not retry ends as "other": the request was refused.
+        if (name == "bad_request" || name == "unauthorized" || name == "other") return SessionStopKind::requestError;
+        return SessionStopKind::serverError;
+    }
+    if (info->type() != element_type::OBJECT) return SessionStopKind::serverError;
+    for (std::string_view key : {"response_too_many_failed_attempts", "http_connection_failed",
+                                 "response_stream_connection_failed", "response_stream_disconnected"})
+        if (auto detail = member(*info, key)) {
+            if (detail->type() != element_type::OBJECT) return SessionStopKind::serverError;
+            return stopKindForStatus(numberMember(*detail, "http_status_code"));
+        }
+    return SessionStopKind::serverError;
+}
+
+// A task_complete error as a stop. A limit resets when the newest token
+// count's window at 100 % does (the later of two), else when the error says.
+SessionStop sessionStop(const element& error, const std::optional<ProviderLimits>& limits) {
+    SessionStop stop;
+    stop.kind = stopKind(member(error, "codex_error_info"));
+    if (auto message = textMember(error, "message"))
+        stop.message =
+            firstLineTruncated(RolloutTailAnalyzer::stopMessageLimit, trimmedWhitespaceAndNewlines(*message));
+    if (stop.kind != SessionStopKind::usageLimit && stop.kind != SessionStopKind::rateLimit) return stop;
+    if (limits)
+        for (const auto& window : limits->windows)
+            if (window.usedPercent >= 100 && window.resetsAt && (!stop.resetsAt || *window.resetsAt > *stop.resetsAt))
+                stop.resetsAt = window.resetsAt;
+    if (!stop.resetsAt) stop.resetsAt = resetDate(error, "resets_at");
+    return stop;
+}
+
 // Parses records line by line out of one padded buffer; reused per thread.
 simdjson::dom::parser& lineParser() {
     thread_local simdjson::dom::parser parser;
@@ -119,8 +249,8 @@ simdjson::dom::parser& lineParser() {
 bool PendingFunctionCall::isCodexAppThreadTool() const {
     if (namespaceName != "codex_app") return false;
     static constexpr std::array<std::string_view, 8> tools = {
-        "list_projects",         "create_thread",       "fork_thread",       "send_message_to_thread",
-        "handoff_thread",        "set_thread_archived", "set_thread_pinned", "set_thread_title"};
+        "list_projects",  "create_thread",       "fork_thread",       "send_message_to_thread",
+        "handoff_thread", "set_thread_archived", "set_thread_pinned", "set_thread_title"};
     for (auto tool : tools)
         if (name == tool) return true;
     return false;
@@ -174,12 +304,16 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
 
     bool open = false;
     bool final = false;
+    bool normal = false;
+    std::optional<SessionStop> stop;
     std::unordered_map<std::string, PendingFunctionCall> pending;
     auto& parser = lineParser();
 
-    const auto endTurn = [&] {
+    const auto endTurn = [&](bool normalEnd, std::optional<SessionStop> endStop = std::nullopt) {
         open = false;
         final = true;
+        normal = normalEnd;
+        stop = std::move(endStop);
         pending.clear();
     };
 
@@ -205,10 +339,13 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
         if (isTurnStart(record)) {
             open = true;
             final = false;
+            normal = false;
+            stop.reset();
             continue;
         }
         if (isTurnEnd(record)) {
-            endTurn();
+            endTurn((record.type && *record.type == "turn.completed") ||
+                    (record.payloadType && *record.payloadType == "turn.completed"));
             continue;
         }
         if (isItemCompleted(record)) {
@@ -217,7 +354,17 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
         }
         if (!record.type) continue;
         if (*record.type == "event_msg") {
-            if (record.payloadType && *record.payloadType == "task_complete") endTurn();
+            if (!record.payloadType) continue;
+            if (*record.payloadType == "task_complete") {
+                auto error = member(*record.payload, "error");
+                if (error && error->type() == element_type::OBJECT)
+                    endTurn(false, sessionStop(*error, state.limits));
+                else
+                    endTurn(true);
+            } else if (*record.payloadType == "token_count") {
+                if (auto context = contextUsage(*record.payload)) state.context = context;
+                if (auto limits = rateLimits(*record.payload, lastEventAt)) state.limits = std::move(limits);
+            }
             continue;
         }
         if (*record.type != "response_item" || !record.payloadType) continue;
@@ -238,13 +385,15 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
                 const std::string_view phaseText = phase->get_string().value_unsafe();
                 if (phaseText != "final" && phaseText != "final_answer") continue;
             }
-            endTurn();
+            endTurn(true);
         }
     }
 
     state.hasPendingFunctionCall = !pending.empty();
     state.hasOpenTurn = open;
     state.hasFinalAssistantMessage = final;
+    state.endedNormally = final && normal;
+    state.stop = std::move(stop);
     for (const auto& [id, call] : pending) {
         if (needsUser(call)) {
             state.hasPendingUserAttention = true;

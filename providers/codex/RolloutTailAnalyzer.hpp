@@ -29,6 +29,8 @@ class RolloutTailAnalyzer {
 public:
     static constexpr uint64_t defaultMaxBytes = 98304;
     static constexpr std::ptrdiff_t defaultCacheCapacity = 128;
+    // The user-perceived characters of a stop's message that are kept.
+    static constexpr std::size_t stopMessageLimit = 300;
 
     explicit RolloutTailAnalyzer(uint64_t maxBytes = defaultMaxBytes,
                                  std::ptrdiff_t cacheCapacity = defaultCacheCapacity);

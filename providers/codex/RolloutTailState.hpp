@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/Date.hpp"
+#include "core/ProviderLimitWindow.hpp"
+#include "core/SessionContextUsage.hpp"
+#include "core/SessionStop.hpp"
 
 #include <optional>
 
@@ -18,6 +21,17 @@ struct RolloutTailState {
     bool hasFinalAssistantMessage = false;
     // The rollout file's modification time; absent when the file cannot be examined.
     std::optional<Date> lastEventAt;
+    // That end was a normal one: a final reply, or a task_complete without an
+    // error (not an abort, an idle status or a failure).
+    bool endedNormally = false;
+    // That end was a task_complete with an error: the turn gave up on it.
+    std::optional<SessionStop> stop;
+    // The newest token count's context in use (info.last_token_usage) and
+    // the model's window, where written.
+    std::optional<SessionContextUsage> context;
+    // The newest token count's rate limits, dated by the file's modification
+    // time; absent when no token count in the tail carried any.
+    std::optional<ProviderLimits> limits;
 
     bool operator==(const RolloutTailState&) const = default;
 };

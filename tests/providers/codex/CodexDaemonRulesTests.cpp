@@ -51,6 +51,11 @@ TEST(CodexDaemonRules, TheDaemonsStatusDecides) {
         fixture.writeRollout("call.jsonl", {rollout::turnStarted(), rollout::functionCall("c1")}, now - 30);
     const std::string pendingQuestion = fixture.writeRollout(
         "ask.jsonl", {rollout::turnStarted(), rollout::functionCall("c2", "request_user_input")}, now - 30);
+    const std::string contextFull = fixture.writeRollout(
+        "full.jsonl",
+        {rollout::turnStarted(),
+         R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":null,"error":{"message":"Codex ran out of room in the model's context window.","codex_error_info":"context_window_exceeded"}}})"},
+        now - 3600);
     struct Case {
         const char* what;
         CodexOfficialThreadStatus status;
@@ -79,8 +84,11 @@ TEST(CodexDaemonRules, TheDaemonsStatusDecides) {
          pendingQuestion, none, Kind::active, "rollout has pending tool call", true},
         {"a forgotten wait with nothing else to go by", liveStatus("g3", State::active, CodexThreadWait::approval),
          std::nullopt, daemonOnly, Kind::inactive, "", false},
+        // A system error is a stop: why, the thread's rollout says (however old).
         {"a system error", liveStatus("e", State::systemError), std::nullopt, none, Kind::active,
-         "official Codex app-server status: systemError", true},
+         "Codex stopped: server error", true},
+        {"a system error after a full context", liveStatus("e2", State::systemError), contextFull, none, Kind::active,
+         "Codex stopped: the context is full", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,6 +101,7 @@ TEST(CodexDaemonRules, TheDaemonsStatusDecides) {
         if (c.kind == Kind::active) {
             EXPECT_EQ(decision.session->evidence, c.evidence);
             EXPECT_EQ(decision.session->needsUserAttention, c.needsUser);
+            EXPECT_EQ(decision.session->isStopped(), c.status.state == State::systemError);
             // The ledger takes every daemon sentence as strong evidence.
             auto evidence = provider.runEvidence({*decision.session}, {}, now);
             EXPECT_EQ(evidence.front().strength, RunEvidenceStrength::strongActive);

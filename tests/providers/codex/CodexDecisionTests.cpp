@@ -47,7 +47,8 @@ TEST_F(CodexDecision, OfficialStatesComeFirst) {
 
     auto error = decide(candidate("e", {"official_app_server_system_error"}, now - 5));
     ASSERT_EQ(error.kind, Kind::active);
-    EXPECT_EQ(error.session->evidence, "official Codex app-server status: systemError");
+    EXPECT_EQ(error.session->evidence, "Codex stopped: server error");
+    EXPECT_EQ(error.session->stop, SessionStop{});
     EXPECT_TRUE(error.session->needsUserAttention);
 
     // A pending question in the rollout makes an officially active thread wait for the user.
@@ -71,8 +72,8 @@ TEST_F(CodexDecision, ClosedEdgesAndTailsBeforeOfficialIdle) {
     for (const char* official : {"official_app_server_active", "official_app_server_system_error"})
         EXPECT_EQ(decide(candidate("c2", {"closed_spawn_edge", official}, now - 5)).kind, Kind::active) << official;
 
-    auto idleBusy = withRollout(candidate("i", {"official_app_server_idle"}, std::nullopt),
-                                {rollout::functionCall("x")}, now - 30);
+    auto idleBusy =
+        withRollout(candidate("i", {"official_app_server_idle"}, std::nullopt), {rollout::functionCall("x")}, now - 30);
     auto busy = decide(idleBusy);
     ASSERT_EQ(busy.kind, Kind::active);
     EXPECT_EQ(busy.session->evidence, "rollout has pending tool call");
@@ -157,10 +158,14 @@ TEST(CodexRows, TitlesAndScores) {
               P("Preview", 3));
     EXPECT_EQ(title({{"id", "a"}, {"title", "Same"}, {"first_user_message", "Run W12"}, {"agent_role", "subagent"}}),
               P("Same", 4)); // a presentable title that differs from the first message wins
-    EXPECT_EQ(title({{"id", "a"}, {"title", "Run W12 now"}, {"first_user_message", "Run W12 now"},
-                     {"agent_role", "subagent"}}),
-              P("W12 subagent", 2));
-    EXPECT_EQ(title({{"id", "a"}, {"title", "Go"}, {"first_user_message", "Go"}, {"agent_nickname", "Ava"},
+    EXPECT_EQ(
+        title(
+            {{"id", "a"}, {"title", "Run W12 now"}, {"first_user_message", "Run W12 now"}, {"agent_role", "subagent"}}),
+        P("W12 subagent", 2));
+    EXPECT_EQ(title({{"id", "a"},
+                     {"title", "Go"},
+                     {"first_user_message", "Go"},
+                     {"agent_nickname", "Ava"},
                      {"thread_source", "subagent"}}),
               P("Ava subagent", 2));
     EXPECT_EQ(title({{"id", "a"}, {"title", "Go"}, {"first_user_message", "Go"}, {"agent_role", "subagent"}}),
@@ -170,8 +175,7 @@ TEST(CodexRows, TitlesAndScores) {
     EXPECT_EQ(title({{"id", "a"}, {"title", "x"}, {"first_user_message", "x"}, {"preview", "x"}}), P("x", 1));
     EXPECT_EQ(title({{"id", "a"}, {"title", "x"}, {"first_user_message", "x"}, {"preview", "see TASK_ONE_TWO"}}),
               P("see TASK_ONE_TWO", 3));
-    EXPECT_EQ(title({{"id", "a"}, {"first_user_message", "Implement PARSER_FIX_V2 please"}}),
-              P("PARSER_FIX_V2", 2));
+    EXPECT_EQ(title({{"id", "a"}, {"first_user_message", "Implement PARSER_FIX_V2 please"}}), P("PARSER_FIX_V2", 2));
     EXPECT_EQ(title({{"id", "a"}, {"first_user_message", "two_parts only"}}), P("a", 0));
     const std::string longTitle(161, 't');
     EXPECT_EQ(title({{"id", "a"}, {"title", longTitle}, {"first_user_message", "other"}}), P(longTitle, 1));
@@ -205,11 +209,13 @@ TEST(CodexRows, FieldsDatesAndSources) {
     EXPECT_EQ(c->rolloutPath, "/r");
     EXPECT_EQ(c->updatedAt, 1700000000.0);
     EXPECT_EQ(c->updatedAtSeconds, 1700000000);
-    EXPECT_EQ(c->runtimeProfile, SessionRuntimeProfile("gpt-5", std::nullopt, SessionRuntimeProfileSource::codexThreadStore));
+    EXPECT_EQ(c->runtimeProfile,
+              SessionRuntimeProfile("gpt-5", std::nullopt, SessionRuntimeProfileSource::codexThreadStore));
     EXPECT_EQ(c->parentRuntimeProfile->reasoningEffort, "low");
     EXPECT_EQ(c->sources, std::set<std::string>{"recent_thread"});
 
-    auto ms = CodexStatusProvider::candidateFromRow(row({{"id", "t"}, {"updated_at", "17.9"}, {"updated_at_ms", "1700000000250"}}));
+    auto ms = CodexStatusProvider::candidateFromRow(
+        row({{"id", "t"}, {"updated_at", "17.9"}, {"updated_at_ms", "1700000000250"}}));
     EXPECT_EQ(ms->updatedAt, 1700000000.25);
     EXPECT_EQ(ms->updatedAtSeconds, 17);
     auto huge = CodexStatusProvider::candidateFromRow(row({{"id", "t"}, {"updated_at", "1e30"}}));
@@ -239,17 +245,20 @@ TEST(CodexMerging, OfficialCandidatesAndMerge) {
     EXPECT_EQ(official.runtimeProfile->reasoningEffort, "x");
     EXPECT_FALSE(official.runtimeProfile->model);
 
-    CodexOfficialThreadStatus active{"t", CodexOfficialThreadRunState::active, "\u3000 Official\u00a0\u2028next",
-                                     {}, {}, {}, false, {}, {}};
+    CodexOfficialThreadStatus active{
+        "t", CodexOfficialThreadRunState::active, "\u3000 Official\u00a0\u2028next", {}, {}, {}, false, {}, {}};
     auto activeCandidate = *CodexStatusProvider::officialCandidate(active, now);
     EXPECT_EQ(activeCandidate.updatedAt, now);
     EXPECT_EQ(activeCandidate.titleScore, 6);
 
-    auto db1 = *CodexStatusProvider::candidateFromRow(row({{"id", "t"}, {"title", "From db"}, {"first_user_message", "q"},
-                                                           {"cwd", "/db"}, {"updated_at", "1699999100"},
+    auto db1 = *CodexStatusProvider::candidateFromRow(row({{"id", "t"},
+                                                           {"title", "From db"},
+                                                           {"first_user_message", "q"},
+                                                           {"cwd", "/db"},
+                                                           {"updated_at", "1699999100"},
                                                            {"parent_id", "p"}}));
-    auto db2 = *CodexStatusProvider::candidateFromRow(row({{"id", "t"}, {"title", "Other"}, {"first_user_message", "q"},
-                                                           {"updated_at", "1699999200"}}));
+    auto db2 = *CodexStatusProvider::candidateFromRow(
+        row({{"id", "t"}, {"title", "Other"}, {"first_user_message", "q"}, {"updated_at", "1699999200"}}));
     db2.sources = {"runtime_log"};
     const auto merge = [](std::initializer_list<const CodexCandidate*> list) {
         return CodexStatusProvider::mergeCandidates(std::vector<const CodexCandidate*>(list));

@@ -153,8 +153,7 @@ TEST_F(CodexScan, ActivityWindowsAndSources) {
     auto provider = makeProvider();
     auto snapshot = provider.snapshot(now);
     EXPECT_TRUE(snapshot.errors.empty()) << snapshot.errors.front();
-    EXPECT_EQ(sessionIDs(snapshot),
-              (std::vector<std::string>{"body", "rt15", "rt20", "rt25", "edge120", "recent120"}));
+    EXPECT_EQ(sessionIDs(snapshot), (std::vector<std::string>{"body", "rt15", "rt20", "rt25", "edge120", "recent120"}));
     auto sessions = byID(snapshot);
     EXPECT_EQ(sessions["rt20"].evidence, "recent Codex runtime log");
     EXPECT_EQ(sessions["recent120"].evidence, "recent rollout activity");
@@ -217,17 +216,15 @@ TEST_F(CodexScan, RolloutTailsAtTheTwelveHourBoundary) {
     const auto pendingAtLimit = fixture.writeRollout("a.jsonl", {rollout::functionCall("c1")}, now - 43200);
     const auto pendingPastLimit = fixture.writeRollout("b.jsonl", {rollout::functionCall("c1")}, now - 43200.5);
     const auto openTurn = fixture.writeRollout("c.jsonl", {rollout::turnStarted()}, now - 60);
-    const auto finished =
-        fixture.writeRollout("d.jsonl", {rollout::turnStarted(), rollout::taskComplete()}, now - 30);
-    const auto asking =
-        fixture.writeRollout("e.jsonl", {rollout::functionCall("c2", "request_user_input")}, now - 5);
+    const auto finished = fixture.writeRollout("d.jsonl", {rollout::turnStarted(), rollout::taskComplete()}, now - 30);
+    const auto asking = fixture.writeRollout("e.jsonl", {rollout::functionCall("c2", "request_user_input")}, now - 5);
     fixture.addThread({.id = "at-limit", .rolloutPath = pendingAtLimit, .updatedAt = nowSeconds - 50000});
     fixture.addThread({.id = "past-limit", .rolloutPath = pendingPastLimit, .updatedAt = nowSeconds - 50000});
     fixture.addThread({.id = "open", .rolloutPath = openTurn, .updatedAt = nowSeconds - 70000});
     fixture.addThread({.id = "finished", .rolloutPath = finished, .updatedAt = nowSeconds - 70000});
     fixture.addThread({.id = "asking", .rolloutPath = asking, .updatedAt = nowSeconds - 70000});
-    fixture.addThread({.id = "gone", .rolloutPath = (fixture.dir / "missing.jsonl").string(),
-                       .updatedAt = nowSeconds - 70000});
+    fixture.addThread(
+        {.id = "gone", .rolloutPath = (fixture.dir / "missing.jsonl").string(), .updatedAt = nowSeconds - 70000});
 
     auto snapshot = makeProvider().snapshot(now);
     EXPECT_EQ(sessionIDs(snapshot), (std::vector<std::string>{"asking", "open", "at-limit"}));
@@ -251,15 +248,24 @@ TEST_F(CodexScan, WaitingParentForRunningChildren) {
     fixture.createStateDatabase();
     const auto parentRollout =
         fixture.writeRollout("p.jsonl", {rollout::turnStarted(), rollout::taskComplete()}, now - 600);
-    fixture.addThread({.id = "p", .title = "Plan the release", .rolloutPath = parentRollout,
-                       .updatedAt = nowSeconds - 600, .agentNickname = "lead", .model = "gpt-5",
+    fixture.addThread({.id = "p",
+                       .title = "Plan the release",
+                       .rolloutPath = parentRollout,
+                       .updatedAt = nowSeconds - 600,
+                       .agentNickname = "lead",
+                       .model = "gpt-5",
                        .reasoningEffort = "high"});
-    fixture.addThread({.id = "c1", .firstUserMessage = "Handle W07 migration", .rolloutPath =
-                           fixture.writeRollout("c1.jsonl", {rollout::functionCall("x", "request_user_input")},
-                                                now - 5),
-                       .updatedAt = nowSeconds - 900, .agentRole = "subagent"});
-    fixture.addThread({.id = "c2", .rolloutPath = fixture.writeRollout("c2.jsonl", {rollout::turnStarted()}, now - 3),
-                       .updatedAt = nowSeconds - 900, .agentNickname = "scout", .threadSource = "subagent"});
+    fixture.addThread(
+        {.id = "c1",
+         .firstUserMessage = "Handle W07 migration",
+         .rolloutPath = fixture.writeRollout("c1.jsonl", {rollout::functionCall("x", "request_user_input")}, now - 5),
+         .updatedAt = nowSeconds - 900,
+         .agentRole = "subagent"});
+    fixture.addThread({.id = "c2",
+                       .rolloutPath = fixture.writeRollout("c2.jsonl", {rollout::turnStarted()}, now - 3),
+                       .updatedAt = nowSeconds - 900,
+                       .agentNickname = "scout",
+                       .threadSource = "subagent"});
     fixture.addThread({.id = "weak", .updatedAt = nowSeconds - 10});
     fixture.addEdge("p", "c1", "open");
     fixture.addEdge("p", "c2", "open");
@@ -295,8 +301,9 @@ TEST_F(CodexScan, WaitingParentForRunningChildren) {
 TEST_F(CodexScan, OfficialStatusesMergeWithDatabaseRowsAndTheIndex) {
     fixture.createStateDatabase();
     fixture.addThread({.id = "o1", .title = "Database title", .cwd = "/db/cwd", .updatedAt = nowSeconds - 9000});
-    fixture.addThread({.id = "o2", .title = "Idle but busy", .rolloutPath =
-                           fixture.writeRollout("o2.jsonl", {rollout::functionCall("c")}, now - 40),
+    fixture.addThread({.id = "o2",
+                       .title = "Idle but busy",
+                       .rolloutPath = fixture.writeRollout("o2.jsonl", {rollout::functionCall("c")}, now - 40),
                        .updatedAt = nowSeconds - 9000});
     fixture.addThread({.id = "o3", .title = "Idle for real", .updatedAt = nowSeconds - 9000});
     fixture.dir.write("session_index.jsonl", "{\"id\":\"o2\",\"thread_name\":\"  Named by user\\nsecond\"}\n"
@@ -321,7 +328,7 @@ TEST_F(CodexScan, OfficialStatusesMergeWithDatabaseRowsAndTheIndex) {
     EXPECT_EQ(sessions["o2"].evidence, "rollout has pending tool call");
     EXPECT_FALSE(sessions["o2"].needsUserAttention);
     EXPECT_EQ(sessions["o4"].title, "o4");
-    EXPECT_EQ(sessions["o4"].evidence, "official Codex app-server status: systemError");
+    EXPECT_EQ(sessions["o4"].evidence, "Codex stopped: server error");
     EXPECT_TRUE(sessions["o4"].needsUserAttention);
     EXPECT_EQ(sessions["o4"].lastActivityAt, now);
     const RunEvidence* idle = evidenceFor(snapshot, "o3");
@@ -337,7 +344,8 @@ TEST_F(CodexScan, OlderSchemasAreReadWithoutErrors) {
     {
         SQLiteFile db(fixture.statePath());
         db.exec("create table threads (id text primary key, title text, updated_at integer);"
-                "insert into threads values ('kept', 'No archive column', " + std::to_string(nowSeconds - 30) + ");");
+                "insert into threads values ('kept', 'No archive column', " +
+                std::to_string(nowSeconds - 30) + ");");
     }
     fixture.createLogDatabase(/*withIndex=*/false);
     fixture.addLog("kept", nowSeconds - 3, "codex_api::sse::responses");
@@ -357,7 +365,10 @@ TEST_F(CodexScan, OlderSchemasAreReadWithoutErrors) {
     EXPECT_TRUE(bareSnapshot.activeSessions.empty());
 
     CodexHomeFixture noTables;
-    { SQLiteFile db(noTables.statePath()); db.exec("create table other (x);"); }
+    {
+        SQLiteFile db(noTables.statePath());
+        db.exec("create table other (x);");
+    }
     auto noTablesSnapshot = CodexStatusProvider(noTables.config(), noProcesses(), probe).snapshot(now);
     EXPECT_TRUE(noTablesSnapshot.errors.empty());
     EXPECT_EQ(noTablesSnapshot.state, AgentRunState::complete);
@@ -381,10 +392,10 @@ TEST_F(CodexScan, BrokenDatabasesGiveHealthTexts) {
     garbage.createLogDatabase();
     garbage.addLog("t", nowSeconds - 2, "session_task.turn");
     auto broken = CodexStatusProvider(garbage.config(), noProcesses(), probe).snapshot(now);
-    EXPECT_EQ(broken.errors, (std::vector<std::string>{
-                                 "Codex runtime logs: sqlite prepare failed: file is not a database",
-                                 "Codex spawn edges: sqlite prepare failed: file is not a database",
-                                 "Codex recent threads: sqlite prepare failed: file is not a database"}));
+    EXPECT_EQ(broken.errors,
+              (std::vector<std::string>{"Codex runtime logs: sqlite prepare failed: file is not a database",
+                                        "Codex spawn edges: sqlite prepare failed: file is not a database",
+                                        "Codex recent threads: sqlite prepare failed: file is not a database"}));
     EXPECT_EQ(broken.state, AgentRunState::unknown);
     EXPECT_EQ(broken.statusEvidence, broken.errors.front());
 }
@@ -445,9 +456,8 @@ TEST_F(CodexScan, DatabaseLocationPrefersTheNewestFile) {
 TEST_F(CodexScan, AFailingProcessReaderBecomesAnErrorText) {
     fixture.createStateDatabase();
     fixture.addThread({.id = "t", .updatedAt = nowSeconds - 5});
-    CodexStatusProvider provider(fixture.config(),
-                                 []() -> std::vector<ProcessResourceSample> { throw std::runtime_error("no /proc"); },
-                                 probe);
+    CodexStatusProvider provider(
+        fixture.config(), []() -> std::vector<ProcessResourceSample> { throw std::runtime_error("no /proc"); }, probe);
     auto snapshot = provider.snapshot(now);
     EXPECT_EQ(snapshot.errors, std::vector<std::string>{"Codex scan failed: no /proc"});
     EXPECT_EQ(snapshot.state, AgentRunState::unknown);
@@ -462,7 +472,8 @@ TEST_F(CodexScan, ResourceUsageFollowsTheProcessTableAndTheProcessList) {
     };
     *table = {process(10, 1, 1.0, 100, "/home/u/.codex/plugins/codex-app-server thread-r"),
               process(20, 1, 4.0, 400, "/bin/sh -c sleep")};
-    CodexStatusProvider provider(fixture.config(), [table] { return *table; }, probe);
+    CodexStatusProvider provider(
+        fixture.config(), [table] { return *table; }, probe);
     const auto usage = [&] {
         auto sessions = byID(provider.snapshot(now));
         EXPECT_EQ(sessions.count("thread-r"), 1u);
