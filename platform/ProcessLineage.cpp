@@ -1,10 +1,13 @@
 #include "platform/ProcessLineage.hpp"
 
+#include "platform/Logger.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -22,9 +25,28 @@ std::optional<std::string> readAll(const std::string& file) {
     return text.str();
 }
 
+// The environment reads given up that have not returned, by file: each
+// holds a thread until its read returns. Never destroyed, as those threads
+// may outlive everything else.
+struct HungReads {
+    std::mutex mutex;
+    std::set<std::string> files;
+};
+
+HungReads& hungReads() {
+    static HungReads* const shared = new HungReads;
+    return *shared;
+}
+
+const Logger& logger() {
+    static const Logger* const shared = new Logger("Processes");
+    return *shared;
+}
+
 } // namespace
 
-ProcessLineage::ProcessLineage(std::string procRoot) : root_(std::move(procRoot)) {}
+ProcessLineage::ProcessLineage(std::string procRoot, std::chrono::milliseconds environmentBound)
+    : root_(std::move(procRoot)), environmentBound_(environmentBound) {}
 
 std::string ProcessLineage::path(int64_t pid, const char* leaf) const {
     return root_ + "/" + std::to_string(pid) + "/" + leaf;
@@ -86,22 +108,46 @@ std::string ProcessLineage::nameOf(int64_t pid) const {
 std::optional<std::map<std::string, std::string>> ProcessLineage::environmentOf(int64_t pid) const {
     const auto owner = ownerOf(pid);
     if (!owner || *owner != getuid()) return std::nullopt;
+    const std::string file = path(pid, "environ");
+    auto& hung = hungReads();
+    {
+        std::lock_guard lock(hung.mutex);
+        if (hung.files.count(file) || hung.files.size() >= hungEnvironmentReadCap) return std::nullopt;
+    }
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
+        bool givenUp = false;
         std::optional<std::string> text;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, file = path(pid, "environ")] {
+    std::thread([shared, file, pid] {
         auto text = readAll(file);
-        std::lock_guard lock(shared->mutex);
-        shared->text = std::move(text);
-        shared->finished = true;
-        shared->done.notify_all();
+        bool givenUp = false;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->text = std::move(text);
+            shared->finished = true;
+            givenUp = shared->givenUp;
+            shared->done.notify_all();
+        }
+        if (!givenUp) return;
+        auto& hung = hungReads();
+        std::lock_guard lock(hung.mutex);
+        hung.files.erase(file);
+        logger().debug("process.environ.hung.returned pid=" + std::to_string(pid));
     }).detach();
     std::unique_lock lock(shared->mutex);
-    if (!shared->done.wait_for(lock, std::chrono::seconds(1), [&] { return shared->finished; })) return std::nullopt;
+    if (!shared->done.wait_for(lock, environmentBound_, [&] { return shared->finished; })) {
+        // Left to its thread; the file is not read again until it returns.
+        shared->givenUp = true;
+        std::lock_guard hungLock(hung.mutex);
+        hung.files.insert(file);
+        logger().notice("process.environ.hung pid=" + std::to_string(pid) +
+                        " held=" + std::to_string(hung.files.size()));
+        return std::nullopt;
+    }
     if (!shared->text) return std::nullopt;
     std::map<std::string, std::string> environment;
     std::size_t start = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,7 +14,11 @@ namespace brindleaf {
 // from /proc (under `procRoot`, "/proc" by default).
 class ProcessLineage {
 public:
-    explicit ProcessLineage(std::string procRoot = "/proc");
+    // At most this many threads are held by environment reads that hung.
+    static constexpr std::size_t hungEnvironmentReadCap = 3;
+
+    explicit ProcessLineage(std::string procRoot = "/proc",
+                            std::chrono::milliseconds environmentBound = std::chrono::seconds(1));
 
     bool isRunning(int64_t pid) const;
     // The owner of the process; absent when it is gone.
@@ -27,13 +33,18 @@ public:
     // The short name ("comm").
     std::string nameOf(int64_t pid) const;
     // The environment of a process of this user, read on a thread of its own
-    // for at most a second (the read waits on the process's memory map); absent
-    // for another user's process, a gone one, or a read that does not answer.
+    // for at most `environmentBound` (the read waits on the process's memory
+    // map); absent for another user's process, a gone one, or a read that
+    // does not answer. A read given up leaves its thread behind: that process
+    // is not read again until the read returns, and while
+    // `hungEnvironmentReadCap` such reads have not returned, none is read
+    // (the journal names each read given up once).
     std::optional<std::map<std::string, std::string>> environmentOf(int64_t pid) const;
 
 private:
     std::string path(int64_t pid, const char* leaf) const;
     std::string root_;
+    std::chrono::milliseconds environmentBound_;
 };
 
 } // namespace brindleaf
