@@ -1,5 +1,7 @@
 #include "providers/codex/CodexDaemonConnection.hpp"
 
+#include "platform/Logger.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -116,7 +118,30 @@ void CodexDaemonConnection::readNext() {
     });
 }
 
+namespace {
+
+// Logs the first time the process meets `key`.
+void logOnce(const std::string& key, const std::string& line, bool error) {
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!logged.insert(key).second) return;
+    }
+    const Logger logger("Codex");
+    if (error)
+        logger.error(line);
+    else
+        logger.notice(line);
+}
+
+} // namespace
+
 void CodexDaemonConnection::send(std::string message) {
+    if (!CodexDaemonProtocol::mayBeSent(message)) {
+        logOnce("send", "codex.daemon.unsendable message=" + message.substr(0, 80), true);
+        return;
+    }
     state_->outbox.push_back(std::move(message));
     if (!state_->writing) writeNext();
 }
@@ -181,8 +206,9 @@ void CodexDaemonConnection::handle(const std::string& text) {
     case Kind::unknown:
         return;
     case Kind::request:
-        // Whatever the daemon asks (an approval, say), this client never answers for the user.
-        send(CodexDaemonProtocol::refusal(incoming.rawID));
+        // Whatever the daemon asks (an approval, say), the user answers it in
+        // Codex: any answer of ours, even an error, could count as a decline.
+        logOnce("request " + incoming.method, "codex.daemon.request.unanswered method=" + incoming.method, false);
         return;
     case Kind::response:
     case Kind::errorResponse: {

@@ -20,8 +20,9 @@ namespace brindleaf {
 // Unix socket, then initialize, initialized, the loaded threads (all pages)
 // and one thread/read per thread; after that it follows the daemon's
 // notifications (status changes, started, closed and renamed threads), reading
-// a thread once when it starts. Requests of the daemon's are answered with an
-// error. Runs on the io_context's thread; threads() may be called from any.
+// a thread once when it starts. Requests of the daemon's are never answered
+// (logged once per method); send() refuses anything but the allowed
+// methods. Runs on the io_context's thread; threads() may be called from any.
 class CodexDaemonConnection : public std::enable_shared_from_this<CodexDaemonConnection> {
 public:
     struct Events {

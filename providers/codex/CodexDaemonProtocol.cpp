@@ -107,9 +107,13 @@ std::string CodexDaemonProtocol::threadReadRequest(int64_t id, std::string_view 
            ",\"params\":{\"threadId\":" + quoted(threadID) + ",\"includeTurns\":false}}";
 }
 
-std::string CodexDaemonProtocol::refusal(std::string_view rawID) {
-    return "{\"id\":" + std::string(rawID) +
-           ",\"error\":{\"code\":-32601,\"message\":\"this client only reads thread status\"}}";
+bool CodexDaemonProtocol::mayBeSent(std::string_view message) {
+    simdjson::dom::parser parser;
+    element root;
+    if (TolerantJSON::parse(parser, message.data(), message.size()).get(root) != simdjson::SUCCESS) return false;
+    if (root.type() != element_type::OBJECT || member(root, "result") || member(root, "error")) return false;
+    const auto method = text(member(root, "method"));
+    return method && isAllowedMethod(*method);
 }
 
 CodexDaemonProtocol::Incoming CodexDaemonProtocol::parse(std::string_view body) {
@@ -123,7 +127,6 @@ CodexDaemonProtocol::Incoming CodexDaemonProtocol::parse(std::string_view body) 
     if (id && method) {
         incoming.kind = Incoming::Kind::request;
         incoming.method = *method;
-        incoming.rawID = simdjson::minify(*id);
         return incoming;
     }
     if (method) {

@@ -13,7 +13,8 @@ namespace brindleaf {
 // The JSON-RPC messages exchanged with the Codex daemon (one per WebSocket
 // text frame, without "jsonrpc"). Only "initialize", "initialized",
 // "thread/loaded/list" and "thread/read" are ever written: nothing that acts
-// on a thread.
+// on a thread, and no answer to a request of the daemon's (even an error
+// could count as the user's decline).
 class CodexDaemonProtocol {
 public:
     // A thread's run state and wait as a status object gives them
@@ -35,7 +36,6 @@ public:
         enum class Kind { response, errorResponse, notification, request, unknown };
         Kind kind = Kind::unknown;
         std::optional<int64_t> id; // a response's id, when it is one of ours (a number)
-        std::string rawID;         // a request's id as JSON text, to answer it
         std::string method;        // notifications and requests
         // A "thread/loaded/list" result.
         std::vector<std::string> threadIDs;
@@ -53,13 +53,13 @@ public:
     static std::string initializedNotification();
     static std::string loadedListRequest(int64_t id, const std::optional<std::string>& cursor);
     static std::string threadReadRequest(int64_t id, std::string_view threadID);
-    // The answer to a request of the daemon's: an error, whatever it asked.
-    static std::string refusal(std::string_view rawID);
-
     static Incoming parse(std::string_view text);
 
-    // The methods this client may send; every other is refused by the writer.
+    // The methods this client may send.
     static bool isAllowedMethod(std::string_view method);
+    // Whether a message may go to the daemon: a JSON object with an allowed
+    // "method" and neither "result" nor "error" (no answer to anything).
+    static bool mayBeSent(std::string_view message);
     // Text as a JSON string literal, quotes included.
     static std::string quoted(std::string_view text);
 };

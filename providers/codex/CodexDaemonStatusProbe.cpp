@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <pthread.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ std::string parentOf(const std::string& path) {
 
 // The follow mode's event loop: everything below runs on its thread.
 struct CodexDaemonStatusProbe::Follower {
-    enum class Watched { home, controlFolder, socketFolder };
+    using Watched = WatchedFolder;
 
     explicit Follower(CodexDaemonStatusProbe& probe) : probe(probe), retryDelay(probe.options_.firstRetry) {}
 
@@ -55,10 +57,17 @@ struct CodexDaemonStatusProbe::Follower {
         const PrivateSocketPath::Resolution resolution = PrivateSocketPath::resolve(published, probe.options_.user);
         probe.noteRefusal(resolution.refusal);
         if (!resolution.socket) {
+            clientsSince.clear();
             watchFolders();
             scheduleRetry();
             return;
         }
+        if (!settledClient(*resolution.socket)) {
+            watchFolders();
+            scheduleClientLook();
+            return;
+        }
+        clientsSince.clear();
         CodexDaemonConnection::Events events;
         events.ready = [this] { ready(); };
         events.changed = [this] { changed(); };
@@ -80,6 +89,7 @@ struct CodexDaemonStatusProbe::Follower {
     void ready() {
         syncTimer.cancel();
         retryTimer.cancel();
+        clientTimer.cancel();
         retryDelay = probe.options_.firstRetry;
         stopWatching();
         const auto threads = connection->threads();
@@ -118,6 +128,34 @@ struct CodexDaemonStatusProbe::Follower {
         }
         watchFolders();
         scheduleRetry();
+    }
+
+    // Whether another client has held the daemon for clientSettle seconds;
+    // remembers when each of its connections was first seen.
+    bool settledClient(const std::string& socket) {
+        const auto now = std::chrono::steady_clock::now();
+        std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> seen;
+        bool settled = false;
+        for (uint64_t inode : clientConnections(probe.options_.socketTable, socket)) {
+            auto found = clientsSince.find(inode);
+            const auto since = found == clientsSince.end() ? now : found->second;
+            seen.emplace(inode, since);
+            settled = settled || now - since >= seconds(probe.options_.clientSettle);
+        }
+        clientsSince = std::move(seen);
+        return settled;
+    }
+
+    // Looks again for a client that settled: when the one seen now will have, else after clientPoll.
+    void scheduleClientLook() {
+        if (clientLookPending) return;
+        clientLookPending = true;
+        clientTimer.expires_after(
+            seconds(clientsSince.empty() ? probe.options_.clientPoll : probe.options_.clientSettle));
+        clientTimer.async_wait([this](const boost::system::error_code& error) {
+            clientLookPending = false;
+            if (!error) attempt();
+        });
     }
 
     void scheduleRetry() {
@@ -172,10 +210,7 @@ struct CodexDaemonStatusProbe::Follower {
                                    for (const auto& event : result.events) {
                                        auto found = watches.find(event.watch);
                                        if (found == watches.end()) continue;
-                                       // Codex's own files in its home change all the time; only the control folder
-                                       // matters there.
-                                       if (found->second != Watched::home || event.name == controlFolderName)
-                                           relevant = true;
+                                       if (eventCallsForAttempt(found->second, event.name)) relevant = true;
                                        if (event.watchEnded) watches.erase(found);
                                    }
                                    if (relevant && !connection) attempt();
@@ -188,6 +223,9 @@ struct CodexDaemonStatusProbe::Follower {
     net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
     net::steady_timer retryTimer{context};
     net::steady_timer syncTimer{context};
+    net::steady_timer clientTimer{context};
+    std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> clientsSince;
+    bool clientLookPending = false;
     std::unique_ptr<InotifyFileEventSource> events;
     std::optional<net::posix::stream_descriptor> descriptor;
     std::unordered_map<int, Watched> watches;
@@ -207,6 +245,54 @@ CodexDaemonStatusProbe::CodexDaemonStatusProbe(Options options) : options_(std::
 
 CodexDaemonStatusProbe::~CodexDaemonStatusProbe() {
     if (follower_) follower_->stop();
+}
+
+std::vector<uint64_t> CodexDaemonStatusProbe::clientConnections(const std::string& table,
+                                                                const std::string& socketPath) {
+    // "Num RefCount Protocol Flags Type St Inode Path": an accepted end is
+    // connected (St 03) and carries its listener's path; the listener is
+    // unconnected (01) and a client's own end has no path.
+    std::vector<uint64_t> inodes;
+    std::FILE* file = std::fopen(table.c_str(), "re");
+    if (!file) return inodes;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length;
+    while ((length = ::getline(&line, &capacity, file)) > 0) {
+        std::string_view text(line, static_cast<std::size_t>(length));
+        if (text.back() == '\n') text.remove_suffix(1);
+        std::string_view fields[7];
+        std::size_t at = 0;
+        bool complete = true;
+        for (auto& field : fields) {
+            const std::size_t start = text.find_first_not_of(' ', at);
+            if (start == std::string_view::npos) {
+                complete = false;
+                break;
+            }
+            const std::size_t end = std::min(text.find(' ', start), text.size());
+            field = text.substr(start, end - start);
+            at = end;
+        }
+        if (!complete || fields[5] != "03" || at >= text.size()) continue;
+        if (text.substr(at + 1) != socketPath) continue;
+        uint64_t inode = 0;
+        for (char c : fields[6]) {
+            if (c < '0' || c > '9') {
+                inode = 0;
+                break;
+            }
+            inode = inode * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (inode) inodes.push_back(inode);
+    }
+    std::free(line);
+    std::fclose(file);
+    return inodes;
+}
+
+bool CodexDaemonStatusProbe::eventCallsForAttempt(WatchedFolder folder, const std::string& name) {
+    return folder != WatchedFolder::home || name == controlFolderName;
 }
 
 std::string CodexDaemonStatusProbe::publishedSocketPath() const {
@@ -268,13 +354,21 @@ std::vector<CodexOfficialThreadStatus> CodexDaemonStatusProbe::fetchOnce() {
     const PrivateSocketPath::Resolution resolution = PrivateSocketPath::resolve(publishedSocketPath(), options_.user);
     noteRefusal(resolution.refusal);
     if (!resolution.socket) return {};
+    // Another client's connection that lasts through the settle time.
+    const auto held = clientConnections(options_.socketTable, *resolution.socket);
+    if (held.empty()) return {};
+    std::this_thread::sleep_for(seconds(options_.onceClientSettle));
+    const auto still = clientConnections(options_.socketTable, *resolution.socket);
+    if (std::none_of(held.begin(), held.end(),
+                     [&](uint64_t inode) { return std::find(still.begin(), still.end(), inode) != still.end(); }))
+        return {};
     net::io_context context;
     CodexDaemonConnection::Events events;
     events.ready = [&] { context.stop(); };
     events.lost = [&](const std::string&) { context.stop(); };
     auto connection =
         CodexDaemonConnection::start(context, *resolution.socket, options_.clientVersion, std::move(events));
-    context.run_for(seconds(options_.onceBound));
+    context.run_for(seconds(std::max(options_.onceBound - options_.onceClientSettle, 0.05)));
     // What was read so far counts even when the daemon did not finish in time.
     std::vector<CodexOfficialThreadStatus> threads = connection->threads();
     connection->close();

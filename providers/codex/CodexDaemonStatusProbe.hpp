@@ -4,12 +4,14 @@
 #include "platform/PrivateSocketPath.hpp"
 #include "providers/codex/CodexOfficialStatusProbe.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace brindleaf {
 
@@ -22,6 +24,12 @@ class CodexDaemonConnection;
 // (PrivateSocketPath); anything else is passed over with one log line. Only
 // initialize, thread/loaded/list and thread/read are sent; nothing that acts
 // on a thread.
+//
+// The daemon takes its first client's name for the agent's own (it goes into
+// every thread it creates afterwards), so the probe is never that client: it
+// connects only to a daemon that another client (the Codex that started it)
+// has held a connection to for `clientSettle` seconds, seen in the system's
+// table of Unix sockets. A daemon nobody else uses shows no prompt anyway.
 //
 // Two modes:
 //  - follow (the tray application): one connection kept open on a thread of
@@ -44,6 +52,10 @@ public:
         double initialSyncBound = 5.0; // seconds a followed daemon has to answer the first reads
         double firstRetry = 0.5;
         double maxRetry = 30.0;
+        double clientSettle = 1.0;     // follow: seconds another client must have held the daemon
+        double onceClientSettle = 0.1; // once: the same, within onceBound
+        double clientPoll = 1.0;       // follow: seconds between looks for such a client
+        std::string socketTable = "/proc/net/unix";
     };
 
     static constexpr const char* controlFolderName = "app-server-control";
@@ -64,6 +76,15 @@ public:
     bool isConnected() const;
     // Follow mode: CPU seconds the follower thread has used so far.
     double followerCPUSeconds() const;
+
+    // The connections other clients hold to the socket at `socketPath` (its
+    // accepted ends, by inode), read from a table laid out as /proc/net/unix.
+    static std::vector<uint64_t> clientConnections(const std::string& table, const std::string& socketPath);
+    // Whether a file event under a watched folder calls for a new attempt:
+    // in Codex's home only the control folder's appearance does (its own
+    // files change all the time); in the control and socket folders, any.
+    enum class WatchedFolder { home, controlFolder, socketFolder };
+    static bool eventCallsForAttempt(WatchedFolder folder, const std::string& name);
 
 private:
     struct Follower;

@@ -11,12 +11,17 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace brindleaf::testing {
 
@@ -130,8 +135,8 @@ struct TestCodexDaemon::Impl {
             auto answer = [self, id, method, params] { self->answer(id, method, params); };
             if (delay == 0) return answer();
             auto timer = std::make_shared<net::steady_timer>(stream.get_executor());
-            timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(delay)));
+            timer->expires_after(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)));
             timer->async_wait([timer, answer](const beast::error_code& error) {
                 if (!error) answer();
             });
@@ -149,9 +154,10 @@ struct TestCodexDaemon::Impl {
                 initialized = true;
                 send(json{{"id", id}, {"result", {{"userAgent", "codex_cli_rs/0.171.0"}}}}.dump());
                 for (const auto& thread : impl.threads)
-                    send(json{{"method", "thread/status/changed"},
-                              {"params", {{"threadId", thread.id}, {"status", statusObject(thread.type, thread.flags)}}}}
-                             .dump());
+                    send(
+                        json{{"method", "thread/status/changed"},
+                             {"params", {{"threadId", thread.id}, {"status", statusObject(thread.type, thread.flags)}}}}
+                            .dump());
             } else if (method == "thread/loaded/list") {
                 std::size_t offset = 0;
                 if (params.contains("cursor") && params["cursor"].is_string())
@@ -159,13 +165,15 @@ struct TestCodexDaemon::Impl {
                 const std::size_t page = impl.pageSize ? impl.pageSize : impl.threads.size();
                 json data = json::array();
                 std::size_t index = offset;
-                for (; index < impl.threads.size() && index < offset + page; ++index) data.push_back(impl.threads[index].id);
+                for (; index < impl.threads.size() && index < offset + page; ++index)
+                    data.push_back(impl.threads[index].id);
                 const json next = index < impl.threads.size() ? json(std::to_string(index)) : json(nullptr);
                 send(json{{"id", id}, {"result", {{"data", data}, {"nextCursor", next}}}}.dump());
             } else if (method == "thread/read") {
                 const std::string wanted = params.value("threadId", "");
                 for (const auto& thread : impl.threads)
-                    if (thread.id == wanted) return send(json{{"id", id}, {"result", {{"thread", threadObject(thread)}}}}.dump());
+                    if (thread.id == wanted)
+                        return send(json{{"id", id}, {"result", {{"thread", threadObject(thread)}}}}.dump());
                 error(id, -32602, "thread not found");
             } else {
                 error(id, -32601, "method not found");
@@ -203,6 +211,13 @@ struct TestCodexDaemon::Impl {
     void acceptNext() {
         acceptor->async_accept([this](const beast::error_code& error, Socket socket) {
             if (error) return;
+            if (frontEndComing) {
+                // The front end's end: kept open, never read.
+                frontEndComing = false;
+                frontEnd.emplace(std::move(socket));
+                acceptNext();
+                return;
+            }
             {
                 std::lock_guard<std::mutex> guard(lock);
                 ++accepted;
@@ -214,7 +229,16 @@ struct TestCodexDaemon::Impl {
         });
     }
 
+    void dropFrontEnd() {
+        beast::error_code ignored;
+        if (frontEnd) frontEnd->close(ignored);
+        frontEnd.reset();
+        if (frontEndClient >= 0) ::close(frontEndClient);
+        frontEndClient = -1;
+    }
+
     void die() {
+        dropFrontEnd();
         if (acceptor) {
             beast::error_code ignored;
             acceptor->close(ignored);
@@ -240,6 +264,9 @@ struct TestCodexDaemon::Impl {
     net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
     std::optional<net::local::stream_protocol::acceptor> acceptor;
     std::set<std::shared_ptr<Session>> sessions;
+    bool frontEndComing = false;
+    std::optional<Socket> frontEnd;
+    int frontEndClient = -1;
     int nextRequestID = firstRequestID;
     std::thread thread;
 
@@ -339,6 +366,31 @@ void TestCodexDaemon::stop() {
 
 void TestCodexDaemon::start() {
     impl_->run([this] { impl_->listen(); });
+}
+
+void TestCodexDaemon::holdFrontEnd() {
+    bool held = false;
+    impl_->run([&] { held = impl_->frontEnd.has_value() || impl_->frontEndComing; });
+    if (held) return;
+    impl_->run([&] { impl_->frontEndComing = true; });
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
+    if (client < 0 || ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("the front end could not connect to " + socketPath_.string());
+    // Accepted on the daemon's thread; bounded like every wait here.
+    for (int i = 0; i < 4000; ++i) {
+        impl_->run([&] { held = impl_->frontEnd.has_value(); });
+        if (held) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    impl_->run([&] { impl_->frontEndClient = client; });
+    if (!held) throw std::runtime_error("the daemon never accepted the front end");
+}
+
+void TestCodexDaemon::releaseFrontEnd() {
+    impl_->run([this] { impl_->dropFrontEnd(); });
 }
 
 std::size_t TestCodexDaemon::openConnections() const {

@@ -47,6 +47,12 @@ public:
     void renameThread(const std::string& id, const std::string& name);
     void sendRequest(const std::string& method);
 
+    // A plain connection to the daemon, as the Codex that started it holds
+    // one: kept until releaseFrontEnd() or stop(), and not counted among the
+    // clients below.
+    void holdFrontEnd();
+    void releaseFrontEnd();
+
     // Dies: the socket file goes and every client is cut off. start() comes back.
     void stop();
     void start();

@@ -15,6 +15,7 @@ CodexDaemonHome::CodexDaemonHome(std::optional<fs::path> home) : codexHome(home 
     fs::permissions(socketFolder(), fs::perms(0700));
     daemon = std::make_unique<TestCodexDaemon>(socket());
     fs::create_symlink(socket(), link());
+    daemon->holdFrontEnd();
 }
 
 CodexDaemonStatusProbe::Options CodexDaemonHome::options(CodexDaemonStatusProbe::Mode mode) const {
@@ -23,6 +24,9 @@ CodexDaemonStatusProbe::Options CodexDaemonHome::options(CodexDaemonStatusProbe:
     options.clientVersion = "1.0.0";
     options.mode = mode;
     options.user = ::getuid();
+    options.clientSettle = 0.05;
+    options.onceClientSettle = 0.02;
+    options.clientPoll = 0.05;
     return options;
 }
 

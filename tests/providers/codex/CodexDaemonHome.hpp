@@ -15,7 +15,7 @@ namespace brindleaf::testing {
 // A Codex home laid out as the daemon leaves it: the link
 // <home>/app-server-control/app-server-control.sock pointing at the socket in
 // a private folder of its own (the stand-in for /tmp/codex-daemon-UID), and a
-// test daemon listening there.
+// test daemon listening there, held by a front end's connection.
 struct CodexDaemonHome {
     // Without a Codex home, one of its own.
     explicit CodexDaemonHome(std::optional<std::filesystem::path> codexHome = std::nullopt);

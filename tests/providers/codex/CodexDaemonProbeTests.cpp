@@ -68,7 +68,7 @@ Thread ephemeralThread(std::string id) {
 
 } // namespace
 
-TEST_F(CodexDaemonProbe, FollowsTheDaemonAndAnswersItsRequestsWithAnError) {
+TEST_F(CodexDaemonProbe, FollowsTheDaemonAndLeavesItsRequestsUnanswered) {
     CodexDaemonHome home;
     home.daemon->setThreads({thread("a", "active", {"waitingOnApproval"}), thread("b", "idle"), ephemeralThread("e")});
     CodexDaemonStatusProbe probe(home.options(Mode::follow));
@@ -106,17 +106,25 @@ TEST_F(CodexDaemonProbe, FollowsTheDaemonAndAnswersItsRequestsWithAnError) {
     home.daemon->closeThread("a");
     ASSERT_TRUE(eventually([&] { return find(snapshot(), "a") == nullptr; }));
 
+    // The user answers in Codex; an answer of ours (even an error) could count as a decline.
     home.daemon->sendRequest("item/commandExecution/requestApproval");
-    ASSERT_TRUE(eventually([&] { return home.daemon->answersToRequests().size() == 1; }))
-        << "the daemon's request was never answered";
-    EXPECT_NE(home.daemon->answersToRequests().front().find("\"error\""), std::string::npos);
+    home.daemon->sendRequest("item/commandExecution/requestApproval");
+    home.daemon->sendRequest("item/tool/requestUserInput");
+    // The client's messages arrive in order: once the read of a thread
+    // started after the requests is in, any answer would be too.
+    home.daemon->startThread(thread("d", "idle"));
+    ASSERT_TRUE(eventually([&] { return find(snapshot(), "d") != nullptr; })) << "the thread after the requests";
+    EXPECT_TRUE(home.daemon->answersToRequests().empty()) << home.daemon->answersToRequests().front();
+    EXPECT_EQ(logged("codex.daemon.request.unanswered method=item/commandExecution/requestApproval"), 1u);
+    EXPECT_EQ(logged("codex.daemon.request.unanswered method=item/tool/requestUserInput"), 1u);
 
     // One connection, each thread read once, nothing that acts on a thread.
     expectOnlyReads(*home.daemon);
     const auto methods = home.daemon->methodsReceived();
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "initialize"), 1);
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "initialized"), 1);
-    EXPECT_EQ(std::count(methods.begin(), methods.end(), "thread/read"), 4) << "a, b, e on connecting; c on starting";
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "thread/read"), 5)
+        << "a, b, e on connecting; c, d on starting";
     EXPECT_EQ(home.daemon->acceptedConnections(), 1u);
     EXPECT_EQ(logged("codex.daemon.connected"), 1u);
 }
@@ -136,6 +144,7 @@ TEST_F(CodexDaemonProbe, FindsTheDaemonAgainWhenItDiesAndComesBack) {
 
     home.daemon->setThreads({thread("a", "idle")});
     home.daemon->start();
+    home.daemon->holdFrontEnd();
     ASSERT_TRUE(eventually([&] { return probe.isConnected(); })) << "the returned daemon was not found";
     auto statuses = probe.fetchSnapshot(0);
     ASSERT_EQ(statuses.size(), 1u);
@@ -277,9 +286,20 @@ TEST(CodexDaemonProtocolTests, ReadsThreadsStatusesAndRequests) {
     EXPECT_EQ(list.threadIDs, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(list.nextCursor, "2");
 
+    // A last page may carry an empty cursor: asking again with it would page for ever.
+    auto last = CodexDaemonProtocol::parse(R"({"id":3,"result":{"data":["c"],"nextCursor":""}})");
+    EXPECT_FALSE(last.nextCursor);
+
+    // A thread without a rollout (no path, or an empty one) is no session, whatever its flag says.
+    for (const char* path : {R"("path":"")", R"("path":null)"}) {
+        auto thread = CodexDaemonProtocol::parse(
+            std::string(R"({"id":8,"result":{"thread":{"id":"t","status":"idle",)") + path + "}}}");
+        ASSERT_TRUE(thread.thread) << path;
+        EXPECT_TRUE(thread.thread->ephemeral) << path;
+    }
+
     auto request = CodexDaemonProtocol::parse(R"({"id":"req-1","method":"item/tool/requestUserInput","params":{}})");
     EXPECT_EQ(request.kind, Kind::request);
-    EXPECT_EQ(CodexDaemonProtocol::refusal(request.rawID).rfind(R"({"id":"req-1","error":)", 0), 0u);
 
     auto changed = CodexDaemonProtocol::parse(
         R"({"method":"thread/status/changed","params":{"threadId":"t","status":{"type":"idle"}}})");
@@ -290,4 +310,58 @@ TEST(CodexDaemonProtocolTests, ReadsThreadsStatusesAndRequests) {
     EXPECT_EQ(CodexDaemonProtocol::parse("not json").kind, Kind::unknown);
     EXPECT_EQ(CodexDaemonProtocol::threadReadRequest(3, "a\"b"),
               R"({"method":"thread/read","id":3,"params":{"threadId":"a\"b","includeTurns":false}})");
+}
+
+TEST(CodexDaemonProtocolTests, OnlyAllowedMethodsMayBeSent) {
+    const std::pair<std::string, bool> cases[] = {
+        {CodexDaemonProtocol::initializeRequest(1, "1.0"), true},
+        {CodexDaemonProtocol::initializedNotification(), true},
+        {CodexDaemonProtocol::loadedListRequest(2, std::string("c")), true},
+        {CodexDaemonProtocol::threadReadRequest(3, "t"), true},
+        {R"({"method":"turn/start","id":4,"params":{"threadId":"t"}})", false},
+        {R"({"method":"thread/archive","id":5,"params":{"threadId":"t"}})", false},
+        {R"({"id":"req-1","error":{"code":-32601,"message":"no"}})", false},
+        {R"({"id":"req-1","result":{"decision":"decline"}})", false},
+        {R"({"method":"thread/read","id":6,"result":{}})", false},
+        {R"({"id":7})", false},
+        {"not json", false},
+    };
+    for (const auto& [message, allowed] : cases) EXPECT_EQ(CodexDaemonProtocol::mayBeSent(message), allowed) << message;
+}
+
+// The daemon names its threads after its first client: the probe connects
+// only once another client has held it, and never counts its own end.
+TEST_F(CodexDaemonProbe, NeverTheDaemonsFirstClient) {
+    CodexDaemonHome home;
+    home.daemon->setThreads({thread("a", "active", {"waitingOnApproval"})});
+    home.daemon->releaseFrontEnd();
+    CodexDaemonStatusProbe once(home.options(Mode::once));
+    EXPECT_TRUE(once.fetchSnapshot(0).empty());
+    EXPECT_EQ(home.daemon->acceptedConnections(), 0u) << "connected to a daemon nobody else held";
+
+    home.daemon->holdFrontEnd();
+    EXPECT_EQ(once.fetchSnapshot(0).size(), 1u);
+    EXPECT_EQ(home.daemon->acceptedConnections(), 1u);
+
+    CodexDaemonStatusProbe follow(home.options(Mode::follow));
+    ASSERT_TRUE(eventually([&] { return follow.isConnected(); })) << "the front end's daemon was not followed";
+    // The follower's own connection is a client of the daemon too; a second
+    // probe counts it, the first never does.
+    ASSERT_TRUE(eventually([&] { return home.daemon->openConnections() == 1; }));
+    const std::string socket = home.socket().string();
+    EXPECT_EQ(CodexDaemonStatusProbe::clientConnections("/proc/net/unix", socket).size(), 2u);
+    home.daemon->releaseFrontEnd();
+    EXPECT_EQ(CodexDaemonStatusProbe::clientConnections("/proc/net/unix", socket).size(), 1u);
+    EXPECT_TRUE(CodexDaemonStatusProbe::clientConnections("/proc/net/unix", socket + "x").empty());
+    EXPECT_TRUE(CodexDaemonStatusProbe::clientConnections("/nonexistent/table", socket).empty());
+    expectOnlyReads(*home.daemon);
+}
+
+TEST(CodexDaemonProbeEvents, OnlyTheControlFolderAppearingInCodexsHomeCallsForAnAttempt) {
+    using Folder = CodexDaemonStatusProbe::WatchedFolder;
+    EXPECT_TRUE(CodexDaemonStatusProbe::eventCallsForAttempt(Folder::home, "app-server-control"));
+    EXPECT_FALSE(CodexDaemonStatusProbe::eventCallsForAttempt(Folder::home, "state_5.sqlite-wal"));
+    EXPECT_FALSE(CodexDaemonStatusProbe::eventCallsForAttempt(Folder::home, "sessions"));
+    EXPECT_TRUE(CodexDaemonStatusProbe::eventCallsForAttempt(Folder::controlFolder, "app-server-control.sock"));
+    EXPECT_TRUE(CodexDaemonStatusProbe::eventCallsForAttempt(Folder::socketFolder, "0123abcd"));
 }
