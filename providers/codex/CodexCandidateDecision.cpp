@@ -151,22 +151,25 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
         std::string evidence = stopEvidence(providerName, stop, now);
         return activeSession(std::move(evidence), true, std::move(stop));
     };
-    // A turn that gave up on an error or a limit waits for the user until a
-    // new turn starts; once no Codex holds the thread any more (an ended
-    // `codex exec`), only for a while after the rollout's last change, so
-    // that every fresh look at the files agrees.
-    if (tail && tail->stop && !officialActive) {
-        const double sinceEnd = tail->lastEventAt ? activityAge(now, *tail->lastEventAt) : age;
-        if (officialSystemError || sinceEnd <= stoppedAfterExitWindow || codexHoldsThread(candidate, processes))
-            return stoppedSession(*tail->stop);
+    // A turn that gave up on an error or a limit (the rollout's last turn, or
+    // the app server's system error, whose reason the rollout gives where it
+    // can) waits for the user until a new turn starts. Once no Codex holds
+    // the thread any more (an ended `codex exec`, a closed terminal beside
+    // the daemon), only for a while after the rollout's last change, so that
+    // every fresh look at the files agrees; an editor's app server holds its
+    // threads itself.
+    if (((tail && tail->stop) || officialSystemError) && !officialActive) {
+        SessionStop stop = tail && tail->stop ? *tail->stop : SessionStop{};
+        const bool editorHolds = officialSystemError && liveState != CodexOfficialThreadRunState::systemError;
+        const double sinceEnd = tail && tail->lastEventAt ? activityAge(now, *tail->lastEventAt) : age;
+        if (editorHolds || sinceEnd <= stoppedAfterExitWindow || codexHoldsThread(candidate, processes))
+            return stoppedSession(std::move(stop));
         return CandidateDecision::inactive(
             completionEvidence(candidate, "rollout_terminal", latest.value_or(now), "rollout terminal event"));
     }
-    if (liveIdle && !officialActive && !officialSystemError) return officialIdleEvidence();
+    if (liveIdle && !officialActive) return officialIdleEvidence();
 
-    // 1. The app server says it runs; an error of the thread is a stop, whose
-    // reason the rollout did not give.
-    if (officialSystemError && !officialActive) return stoppedSession(SessionStop{});
+    // 1. The app server says it runs.
     if (officialActive) {
         const bool needsUser = candidate.officialNeedsUserAttention || (tail && tail->hasPendingUserAttention);
         return activeSession("official Codex app-server status: active", needsUser);

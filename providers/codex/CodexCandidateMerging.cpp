@@ -66,6 +66,8 @@ std::optional<CodexCandidate> CodexStatusProvider::officialCandidate(const Codex
     }
     if (status.state == CodexOfficialThreadRunState::active || status.state == CodexOfficialThreadRunState::systemError)
         c.updatedAt = status.lastActivityAt.value_or(now);
+    // The daemon keeps a failed thread's status after its Codex is gone.
+    if (status.live && status.state == CodexOfficialThreadRunState::systemError) c.liveState = status.state;
     c.sources.insert(std::string(officialSourceTag(status.state)));
     c.officialNeedsUserAttention = status.needsUserAttention;
     return c;

@@ -55,6 +55,11 @@ TEST(CodexDaemonRules, TheDaemonsStatusDecides) {
         "full.jsonl",
         {rollout::turnStarted(),
          R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":null,"error":{"message":"Codex ran out of room in the model's context window.","codex_error_info":"context_window_exceeded"}}})"},
+        now - 30);
+    const std::string oldStop = fixture.writeRollout(
+        "old.jsonl",
+        {rollout::turnStarted(),
+         R"({"type":"event_msg","payload":{"type":"task_complete","error":{"message":"It failed.","codex_error_info":"internal_server_error"}}})"},
         now - 3600);
     struct Case {
         const char* what;
@@ -84,11 +89,14 @@ TEST(CodexDaemonRules, TheDaemonsStatusDecides) {
          pendingQuestion, none, Kind::active, "rollout has pending tool call", true},
         {"a forgotten wait with nothing else to go by", liveStatus("g3", State::active, CodexThreadWait::approval),
          std::nullopt, daemonOnly, Kind::inactive, "", false},
-        // A system error is a stop: why, the thread's rollout says (however old).
+        // A system error is a stop: why, the thread's rollout says; once no
+        // Codex front end is left, only for two minutes after its end.
         {"a system error", liveStatus("e", State::systemError), std::nullopt, none, Kind::active,
          "Codex stopped: server error", true},
         {"a system error after a full context", liveStatus("e2", State::systemError), contextFull, none, Kind::active,
          "Codex stopped: the context is full", true},
+        {"a system error its Codex left an hour ago", liveStatus("e3", State::systemError), oldStop, daemonOnly,
+         Kind::inactive, "rollout terminal event", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

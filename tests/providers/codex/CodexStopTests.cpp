@@ -246,6 +246,13 @@ TEST(CodexStop, ShownUntilANewTurnOrTwoMinutesAfterNoCodexHoldsIt) {
     EXPECT_TRUE(normal.finished);
     EXPECT_EQ(normal.limits->windows.size(), 2u);
 
+    // An editor's app server holds its failed thread itself.
+    CodexCandidate editor = candidate("editor", {"official_app_server_system_error"}, now - 3600);
+    editor.rolloutPath = fixture.writeRollout("editor.jsonl", {usageEnd}, now - 3600);
+    auto editorDecision = provider.decide(editor, now, {}, {});
+    ASSERT_EQ(editorDecision.kind, Kind::active);
+    EXPECT_EQ(editorDecision.session->stop->kind, SessionStopKind::usageLimit);
+
     // The daemon running a new turn outranks the rollout's stop.
     CodexCandidate live = candidate("live", {"official_app_server_active"}, now - 60);
     live.rolloutPath = fixture.writeRollout("live.jsonl", {usageEnd}, now - 3600);
