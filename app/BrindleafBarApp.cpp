@@ -10,6 +10,7 @@
 #include "platform/DecimalText.hpp"
 #include "platform/Logger.hpp"
 #include "platform/UserDefaults.hpp"
+#include "presentation/StatusFormatting.hpp"
 #include "services/ProviderSettingsStore.hpp"
 
 #include <algorithm>
@@ -162,6 +163,7 @@ std::string sessionLine(const AgentSession& session) {
         profile ? profile->reasoningEffort.value_or("") : "",
         session.evidence,
         processSummary(session.resourceUsage),
+        session.context ? StatusFormatting::context(*session.context) : std::string(),
     };
     std::string line;
     for (const auto& field : fields) {
@@ -175,6 +177,11 @@ std::string statusDump(const AgentStatusSnapshot& snapshot) {
     std::string text(toString(snapshot.state));
     text += "\nactive=" + std::to_string(snapshot.activeSessions.size()) + "\n";
     for (const auto& session : snapshot.activeSessions) text += sessionLine(session) + "\n";
+    for (const auto& provider : snapshot.providerSnapshots) {
+        if (!provider.limits) continue;
+        const std::string line = StatusFormatting::limitsLine(*provider.limits, snapshot.checkedAt);
+        if (!line.empty()) text += "limits\t" + provider.providerName + "\t" + line + "\n";
+    }
     return text;
 }
 

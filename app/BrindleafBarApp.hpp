@@ -65,7 +65,11 @@ int main(int argc, char** argv);
 std::string selfTestSettingsMigration();
 
 // The text dump of a snapshot: the state, "active=" and the count, then one
-// line of 11 tab-separated fields per active session. Every line ends with "\n".
+// line of 12 tab-separated fields per active session (the last the context in
+// words, "context 63 %"; a stopped session's evidence says it stopped and
+// why), then "limits", the agent and its usage windows in words
+// ("5 h: 72 % · resets 14:20 · week: 41 %"), tab-separated, for each agent
+// that writes them. Every line ends with "\n".
 std::string statusDump(const AgentStatusSnapshot& snapshot);
 std::string sessionLine(const AgentSession& session);
 

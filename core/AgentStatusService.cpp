@@ -177,8 +177,12 @@ AgentStatusSnapshot AgentStatusService::snapshot(Date at,
                                                  const std::optional<std::set<std::string>>& enabledProviders) {
     std::vector<Detection> detections;
     detections.reserve(providers_.size());
+    std::vector<std::string> notRead;
     for (const auto& provider : providers_) {
-        if (enabledProviders && !enabledProviders->contains(provider->name())) continue;
+        if (enabledProviders && !enabledProviders->contains(provider->name())) {
+            notRead.push_back(provider->name());
+            continue;
+        }
         detections.push_back(startDetection(provider, at));
     }
 
@@ -197,6 +201,7 @@ AgentStatusSnapshot AgentStatusService::snapshot(Date at,
         shared_->runStateLedger.apply(collected, at);
         committed = shared_->runStateLedger.buildSnapshot(std::move(collected), at);
     }
+    committed.providersNotRead = std::move(notRead);
     std::string& line = lineBuffer();
     line.append("snapshot.committed state=").append(toString(committed.state)).append(" active=");
     appendNumber(line, static_cast<int64_t>(committed.activeSessions.size()));
@@ -286,19 +291,25 @@ void AgentStatusService::finishDetection(const std::shared_ptr<AgentStatusProvid
     if (auto shared = service.lock()) {
         // The last answer only ever stands in for a late or busy scan, which
         // reports no sessions and takes from it only its name, its count of
-        // ignored sessions and its errors. Those rarely change, so the kept
-        // copy is replaced only when they do.
+        // ignored sessions, its errors and the account's limits. Those rarely
+        // change, so the kept copy is replaced only when they do.
         std::shared_ptr<const ProviderSnapshot> last;
         {
             std::lock_guard guard(shared->lock);
             last = shared->providerStates[name].lastSnapshot;
         }
+        // A scan that read nothing says nothing of the limits either: the
+        // last ones stand.
+        if (snapshot.readNothing && !snapshot.limits && last) snapshot.limits = last->limits;
+        const std::optional<ProviderLimits>& limits = snapshot.limits;
         if (!last || last->providerName != snapshot.providerName ||
-            last->ignoredStaleSessions != snapshot.ignoredStaleSessions || last->errors != snapshot.errors) {
+            last->ignoredStaleSessions != snapshot.ignoredStaleSessions || last->errors != snapshot.errors ||
+            last->limits != limits) {
             auto kept = std::make_shared<ProviderSnapshot>();
             kept->providerName = snapshot.providerName;
             kept->ignoredStaleSessions = snapshot.ignoredStaleSessions;
             kept->errors = snapshot.errors;
+            kept->limits = limits;
             last = std::move(kept);
         }
         std::lock_guard guard(shared->lock);
@@ -362,6 +373,8 @@ ProviderSnapshot AgentStatusService::substituteSnapshot(const ProviderSnapshot* 
         lastSnapshot ? lastSnapshot->providerName : providerName, AgentRunState::unknown, message, {},
         lastSnapshot ? lastSnapshot->ignoredStaleSessions : 0, refreshTime, std::move(errors));
     substitute.readNothing = true;
+    // What the agent last wrote of its account still holds.
+    if (lastSnapshot) substitute.limits = lastSnapshot->limits;
     return substitute;
 }
 

@@ -41,7 +41,8 @@ public:
     AgentStatusService& operator=(const AgentStatusService&) = delete;
 
     // Scans the enabled providers (all when absent, none for an empty set; names
-    // compared exactly) and commits one snapshot at `at`. Blocks the caller for
+    // compared exactly) and commits one snapshot at `at`, which names the
+    // providers left out. Blocks the caller for
     // at most about one time limit. Safe to call from any thread.
     AgentStatusSnapshot snapshot(Date at, const std::optional<std::set<std::string>>& enabledProviders = std::nullopt);
 
@@ -54,7 +55,8 @@ public:
     static std::string formatSeconds(double seconds);
 
     // The substitute for a provider that is late or still busy: "unknown", no
-    // sessions, the last answer's errors followed by `message`; it read nothing.
+    // sessions, the last answer's errors followed by `message` and its limits;
+    // it read nothing.
     static ProviderSnapshot substituteSnapshot(const ProviderSnapshot* lastSnapshot, const std::string& providerName,
                                                const std::string& message, Date refreshTime);
 

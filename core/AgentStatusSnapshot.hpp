@@ -18,6 +18,11 @@ struct AgentStatusSnapshot {
     std::vector<AgentSession> activeSessions;
     std::vector<ProviderSnapshot> providerSnapshots;
     Date checkedAt = 0;
+    // The service's agents this snapshot did not read at all (not enabled:
+    // unticked in Settings, or their folder out of reach), in the service's
+    // order. Their sessions are missing because nobody looked, not because
+    // they ended.
+    std::vector<std::string> providersNotRead;
 
     // Concatenates the sessions in provider order and derives what is not given.
     static AgentStatusSnapshot make(std::vector<ProviderSnapshot> providerSnapshots, Date checkedAt,

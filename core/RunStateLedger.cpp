@@ -31,6 +31,13 @@ bool newerFirst(const RunStateLedger::Unit* a, const RunStateLedger::Unit* b) {
     return a->session->id < b->session->id;
 }
 
+// The unit of a session is its id on its machine: a session of a far machine
+// (its evidence's session names one) never shares a unit with a local one.
+std::string unitSessionKey(const RunEvidence& evidence) {
+    if (!evidence.session || !evidence.session->machine) return evidence.sessionID;
+    return *evidence.session->machine + '\x1f' + evidence.sessionID;
+}
+
 } // namespace
 
 RunStateLedger::RunStateLedger(double strongActiveLeaseInterval)
@@ -89,7 +96,8 @@ void RunStateLedger::record(const RunEvidence& evidence, Date now) {
         [[fallthrough]];
     case RunEvidenceStrength::strongActive: {
         SessionUnits& sessions = units_[evidence.provider];
-        auto it = sessions.find(evidence.sessionID);
+        const std::string key = unitSessionKey(evidence);
+        auto it = sessions.find(key);
         Date observedAt = evidence.observedAt;
         if (it != sessions.end() && it->second.observedAt > evidence.observedAt) {
             const Unit& held = it->second;
@@ -108,7 +116,7 @@ void RunStateLedger::record(const RunEvidence& evidence, Date now) {
                 if (!reportedAgain) return;
             }
         }
-        Unit& unit = it != sessions.end() ? it->second : sessions[evidence.sessionID];
+        Unit& unit = it != sessions.end() ? it->second : sessions[key];
         unit.session = evidence.session;
         unit.strength = evidence.strength;
         unit.observedAt = observedAt;
@@ -127,12 +135,13 @@ void RunStateLedger::record(const RunEvidence& evidence, Date now) {
 
     case RunEvidenceStrength::weakRecent: {
         SessionUnits& sessions = units_[evidence.provider];
-        auto it = sessions.find(evidence.sessionID);
+        const std::string key = unitSessionKey(evidence);
+        auto it = sessions.find(key);
         const bool leaseRunning = evidence.expiresAt && *evidence.expiresAt > now;
         if (leaseRunning && it != sessions.end() && it->second.state == UnitState::complete &&
             it->second.observedAt >= evidence.observedAt)
             return;
-        Unit& unit = it != sessions.end() ? it->second : sessions[evidence.sessionID];
+        Unit& unit = it != sessions.end() ? it->second : sessions[key];
         unit.state = leaseRunning ? UnitState::active : UnitState::stale;
         unit.session = evidence.session;
         unit.strength = RunEvidenceStrength::weakRecent;
@@ -304,12 +313,17 @@ AgentStatusSnapshot RunStateLedger::build(Snapshots&& providerSnapshots, Date no
         committed.ignoredStaleSessions = input.ignoredStaleSessions;
         committed.checkedAt = input.checkedAt;
         committed.readNothing = input.readNothing;
+        committed.timedOut = input.timedOut;
         if constexpr (movable) {
             committed.errors = std::move(input.errors);
             committed.runEvidence = std::move(input.runEvidence);
+            committed.limits = std::move(input.limits);
+            committed.finishedSessionIDs = std::move(input.finishedSessionIDs);
         } else {
             committed.errors = input.errors;
             committed.runEvidence = input.runEvidence;
+            committed.limits = input.limits;
+            committed.finishedSessionIDs = input.finishedSessionIDs;
         }
     }
 

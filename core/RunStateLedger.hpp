@@ -18,8 +18,8 @@
 
 namespace brindleaf {
 
-// Smooths noisy provider scans over time. One unit per provider and session
-// id, fed by the run evidence of every provider snapshot: strong evidence gets
+// Smooths noisy provider scans over time. One unit per provider, machine and
+// session id, fed by the run evidence of every provider snapshot: strong evidence gets
 // a short lease, weak evidence the lease it carries, and a scan that found
 // nothing running completes the provider's units. The committed snapshot shows
 // only active units whose lease has not ended.
@@ -103,7 +103,8 @@ public:
     std::optional<std::string> statusEvidence(AgentRunState state,
                                               const std::vector<ProviderSnapshot>& committedSnapshots) const;
 
-    // Read access to the recorded units.
+    // Read access to the recorded units. A far machine's session is found
+    // under its machine's name, a unit separator (0x1F) and its id.
     const Unit* unit(const std::string& provider, const std::string& sessionID) const;
     const Unit* unit(const UnitKey& key) const { return unit(key.provider, key.sessionID); }
     size_t unitCount() const;

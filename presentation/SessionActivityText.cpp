@@ -48,4 +48,13 @@ std::string text(std::string_view activity, bool needsAttention) {
     return "Working";
 }
 
+std::string of(const AgentSession& session) {
+    if (session.stop) {
+        if (!session.evidence.empty()) return session.evidence;
+        const Date at = session.lastActivityAt.value_or(0);
+        return stopEvidence(session.provider, *session.stop, at);
+    }
+    return text(session.evidence, session.needsUserAttention);
+}
+
 } // namespace brindleaf::SessionActivityText

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AgentSession.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,11 @@ namespace SessionActivityText {
 // scheduled wakeup / sleeping, background task, sub-agents, context
 // compression, tool, open turns ("Thinking…"), else "Working".
 std::string text(std::string_view activity, bool needsAttention);
+
+// What the session is doing as every surface shows it: a session stopped on
+// an error or a limit says so and why (its evidence, "Codex stopped: usage
+// limit — resets 07:07"); any other goes by the rules above.
+std::string of(const AgentSession& session);
 
 } // namespace SessionActivityText
 

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -149,6 +150,67 @@ std::optional<std::string> resourceLine(std::optional<double> cpu, std::optional
     if (parts.empty()) return std::nullopt;
     std::string line = parts.front();
     for (std::size_t i = 1; i < parts.size(); ++i) line += " \u00B7 " + parts[i];
+    return line;
+}
+
+std::string percent(double value) {
+    if (!std::isfinite(value)) return {};
+    double whole = std::round(value);
+    if (whole >= 100 && value < 100) whole = 99;
+    return fixedDecimal(whole, 0) + " %";
+}
+
+std::string context(const SessionContextUsage& usage) {
+    if (const auto share = usage.usedPercent()) return "context " + percent(*share);
+    const double tokens = static_cast<double>(usage.usedTokens);
+    std::string amount;
+    if (tokens >= 1e6)
+        amount = fixedDecimal(tokens / 1e6, 1) + "M";
+    else if (tokens >= 1e3)
+        amount = fixedDecimal(std::round(tokens / 1e3), 0) + "k";
+    else
+        amount = std::to_string(usage.usedTokens);
+    return "context " + amount + " tokens";
+}
+
+bool isContextNearlyFull(const SessionContextUsage& usage) {
+    const auto share = usage.usedPercent();
+    return share && *share >= contextWarningPercent;
+}
+
+std::string limitWindowName(const std::string& window) {
+    if (window.size() < 2 || window.find_first_not_of("0123456789") != window.size() - 1) return window;
+    const std::string number = window.substr(0, window.size() - 1);
+    switch (window.back()) {
+    case 'h':
+        return number + " h";
+    case 'd':
+        return number + " d";
+    case 'm':
+        return number + " min";
+    default:
+        return window;
+    }
+}
+
+std::string limitsLine(const ProviderLimits& limits, Date now) {
+    std::string line;
+    for (const auto& raw : limits.windows) {
+        const ProviderLimitWindow window = raw.asOf(now);
+        if (!line.empty()) line += " \u00B7 ";
+        line += limitWindowName(window.window) + ": " + percent(window.usedPercent);
+        if (!window.resetsAt || !std::isfinite(*window.resetsAt) || !std::isfinite(now)) continue;
+        const double ahead = *window.resetsAt - now;
+        const bool spent = window.usedPercent >= 100;
+        if (ahead > 20 * 3600 && !spent) continue;
+        const std::time_t when = static_cast<std::time_t>(std::floor(*window.resetsAt));
+        std::tm local{};
+        char buffer[32];
+        if (!localtime_r(&when, &local)) continue;
+        if (std::strftime(buffer, sizeof buffer, ahead > 20 * 3600 ? "%a %H:%M" : "%H:%M", &local) == 0) continue;
+        line += " \u00B7 resets ";
+        line += buffer;
+    }
     return line;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/Date.hpp"
+#include "core/ProviderLimitWindow.hpp"
+#include "core/SessionContextUsage.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -36,6 +38,25 @@ std::string memory(std::int64_t bytes);
 // when nothing is left.
 std::optional<std::string> resourceLine(std::optional<double> cpuPercent, std::optional<std::int64_t> memoryBytes,
                                         std::int64_t processCount);
+
+// A share in whole percent: "72 %"; below 100 never rounded up to "100 %".
+// Empty for a value that is not finite.
+std::string percent(double value);
+
+// How much of its context a session uses: "context 63 %", or without a known
+// window the tokens alone ("context 120k tokens", "context 1.2M tokens").
+std::string context(const SessionContextUsage& usage);
+// From 85 % of the window on the context is shown in the warning colour.
+inline constexpr double contextWarningPercent = 85;
+bool isContextNearlyFull(const SessionContextUsage& usage);
+
+// A window's name as read: "5h" is "5 h", "2d" "2 d", "90m" "90 min", "week" stays.
+std::string limitWindowName(const std::string& window);
+// An agent's usage windows as of `now` (a window past its reset counts 0):
+// "5 h: 72 % · resets 14:20 · week: 41 %". A reset is told where it comes
+// within 20 hours (the local time of day) or where the window is spent (with
+// the weekday when it is further off). Empty without windows.
+std::string limitsLine(const ProviderLimits& limits, Date now);
 
 // A number with exactly `fractionDigits` decimals and a point as separator,
 // whatever the process's locale.

@@ -45,7 +45,7 @@ std::string markupEscaped(const std::string& text) {
 
 std::string sessionLine(const AgentSession& session) {
     return oneLine(session.provider) + ": " + oneLine(SessionRowContent::titleOf(session)) + " \u2014 " +
-           oneLine(SessionActivityText::text(session.evidence, session.needsUserAttention));
+           oneLine(SessionActivityText::of(session));
 }
 
 } // namespace

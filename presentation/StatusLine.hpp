@@ -19,11 +19,13 @@ struct StatusLine {
     // tray tooltip has it (working while a session runs, else waiting while
     // one needs the user, else unknown when no agent could be read, else idle).
     std::string state;
-    // The counts, "2 working · 1 waiting"; "idle" without a session shown,
+    // The counts, "2 working · 1 waiting" (a stopped session waits for the
+    // user too); "idle" without a session shown,
     // "unknown" when no agent could be read.
     std::string text;
     // One line per shown session, "Claude Code: Fix the build — Running a
-    // tool" (the agent, the card's title and activity phrase), sorted as
+    // tool" (the agent, the card's title and activity phrase; a stopped
+    // session's says it stopped and why), sorted as
     // text; without a session, the tray
     // tooltip's summary ("Idle — No agents are running."). Agents' text is
     // plain: line breaks and other control characters become spaces.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Date.hpp"
+#include "core/SessionStop.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,33 @@ struct SessionResourceUsagePayload {
     bool operator==(const SessionResourceUsagePayload&) const = default;
 };
 
+// Why a session's turn ended on an error or a limit.
+struct SessionStopPayload {
+    SessionStopKind kind = SessionStopKind::serverError;
+    std::string message;
+    std::optional<Date> resetsAt; // only where the agent wrote it
+
+    bool operator==(const SessionStopPayload&) const = default;
+};
+
+// The context the session's last reply used, and the model's window when known.
+struct SessionContextPayload {
+    int64_t usedTokens = 0;
+    std::optional<int64_t> windowTokens;
+
+    bool operator==(const SessionContextPayload&) const = default;
+};
+
+// One usage window of an agent's account ("5h", "week").
+struct ProviderLimitPayload {
+    std::string window;
+    int64_t windowMinutes = 0;
+    double usedPercent = 0;
+    std::optional<Date> resetsAt;
+
+    bool operator==(const ProviderLimitPayload&) const = default;
+};
+
 // One session as the companion sees it.
 struct SessionStatusPayload {
     std::string id;
@@ -55,6 +83,10 @@ struct SessionStatusPayload {
     StatusPayloadEvidenceStrength evidenceStrength = StatusPayloadEvidenceStrength::confirmed;
     std::optional<Date> evidenceExpiresAt;
     std::optional<std::string> backgroundTaskSummary;
+    std::optional<SessionStopPayload> stop;
+    std::optional<SessionContextPayload> context;
+    // The configured name of the far machine the session runs on; absent for this one.
+    std::optional<std::string> machine;
 
     bool operator==(const SessionStatusPayload&) const = default;
 };
@@ -69,6 +101,8 @@ struct ProviderStatusPayload {
     Date checkedAt = 0;
     int64_t errorCount = 0;
     std::vector<std::string> errors;
+    // The account's usage windows where the agent writes them; empty otherwise.
+    std::vector<ProviderLimitPayload> limits;
 
     const std::string& id() const { return providerID; }
     bool operator==(const ProviderStatusPayload&) const = default;

@@ -34,7 +34,8 @@ std::vector<std::string_view> characters(std::string_view text) {
     }
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !iterator) {
         for (size_t i = 0; i < text.size(); ++i) out.push_back(text.substr(i, 1));
         return out;
@@ -190,14 +191,24 @@ SessionStatusPayload makeSessionStatusPayload(const AgentSession& session) {
                              : StatusPayloadEvidenceStrength::confirmed;
     s.evidenceExpiresAt = session.evidenceLeaseExpiresAt;
     s.backgroundTaskSummary = cutOptional(session.backgroundTaskSummary, 80);
+    if (const auto& stop = session.stop) {
+        // The agent's own words, on one line and as long as an error may be.
+        s.stop = SessionStopPayload{stop->kind, truncatedFirstLine(stop->message, 240), stop->resetsAt};
+    }
+    if (const auto& context = session.context)
+        s.context = SessionContextPayload{context->usedTokens, context->windowTokens};
+    s.machine = cutOptional(session.machine, 80);
     return s;
 }
 
 static StatusPayloadState payloadState(AgentRunState state) {
     switch (state) {
-    case AgentRunState::inProgress: return StatusPayloadState::inProgress;
-    case AgentRunState::complete: return StatusPayloadState::complete;
-    case AgentRunState::unknown: return StatusPayloadState::unknown;
+    case AgentRunState::inProgress:
+        return StatusPayloadState::inProgress;
+    case AgentRunState::complete:
+        return StatusPayloadState::complete;
+    case AgentRunState::unknown:
+        return StatusPayloadState::unknown;
     }
     return StatusPayloadState::unknown;
 }
@@ -210,7 +221,8 @@ StatusPayload buildStatusPayload(const AgentStatusSnapshot& snapshot, const std:
     if (privacy.includeSessionDetails) {
         size_t count = std::min<size_t>(snapshot.activeSessions.size(), static_cast<size_t>(maxSessions));
         payload.sessions.reserve(count);
-        for (size_t i = 0; i < count; ++i) payload.sessions.push_back(makeSessionStatusPayload(snapshot.activeSessions[i]));
+        for (size_t i = 0; i < count; ++i)
+            payload.sessions.push_back(makeSessionStatusPayload(snapshot.activeSessions[i]));
     }
     payload.providers.reserve(snapshot.providerSnapshots.size());
     for (const auto& provider : snapshot.providerSnapshots) {
@@ -226,13 +238,20 @@ StatusPayload buildStatusPayload(const AgentStatusSnapshot& snapshot, const std:
             record.errors.reserve(provider.errors.size());
             for (const auto& error : provider.errors) record.errors.push_back(errorLine(error, maxErrorLength));
         }
+        if (provider.limits) {
+            // Past its reset a window counts nothing any more, whatever the agent last wrote.
+            for (const auto& window : provider.limits->windows) {
+                const ProviderLimitWindow now = window.asOf(snapshot.checkedAt);
+                record.limits.push_back({now.window, now.windowMinutes, now.usedPercent, now.resetsAt});
+            }
+        }
         payload.providers.push_back(std::move(record));
     }
     payload.schemaVersion = 1;
     payload.deviceID = deviceID;
     payload.checkedAt = snapshot.checkedAt;
-    payload.state = snapshot.state == AgentRunState::inProgress ? StatusPayloadState::inProgress
-                                                                : StatusPayloadState::complete;
+    payload.state =
+        snapshot.state == AgentRunState::inProgress ? StatusPayloadState::inProgress : StatusPayloadState::complete;
     payload.activeCount = static_cast<int64_t>(snapshot.activeSessions.size());
     int64_t stale = 0;
     for (const auto& provider : snapshot.providerSnapshots) stale = saturatingSum(stale, staleSource(provider));

@@ -47,14 +47,12 @@ std::string dumpCompact(const json& document) {
 // Decoding helpers. `where` is the path of the object being read, for messages.
 const json& required(const json& object, const char* key, const std::string& where) {
     auto it = object.find(key);
-    if (it == object.end())
-        throw StatusPayloadCodecError("missing key \"" + std::string(key) + "\" at " + where);
+    if (it == object.end()) throw StatusPayloadCodecError("missing key \"" + std::string(key) + "\" at " + where);
     return *it;
 }
 
 [[noreturn]] void wrongType(const char* key, const std::string& where, const char* expected) {
-    throw StatusPayloadCodecError("wrong type for \"" + std::string(key) + "\" at " + where + ": expected " +
-                                  expected);
+    throw StatusPayloadCodecError("wrong type for \"" + std::string(key) + "\" at " + where + ": expected " + expected);
 }
 
 void requireObject(const json& value, const std::string& where) {
@@ -143,8 +141,7 @@ StatusPayload payloadAt(const json& object, const std::string& where) {
     payload.staleCount = integerValue(required(object, "staleCount", where), "staleCount", where);
     const json& providers = required(object, "providers", where);
     if (!providers.is_array()) wrongType("providers", where, "an array");
-    for (size_t i = 0; i < providers.size(); ++i)
-        payload.providers.push_back(providerFromJSON(providers[i]));
+    for (size_t i = 0; i < providers.size(); ++i) payload.providers.push_back(providerFromJSON(providers[i]));
     const json& sessions = required(object, "sessions", where);
     if (!sessions.is_array()) wrongType("sessions", where, "an array");
     for (size_t i = 0; i < sessions.size(); ++i) payload.sessions.push_back(sessionFromJSON(sessions[i]));
@@ -198,13 +195,27 @@ json toJSON(const SessionStatusPayload& s) {
     object["evidenceStrength"] = std::string(toString(s.evidenceStrength));
     putOptionalDate(object, "evidenceExpiresAt", s.evidenceExpiresAt);
     putOptionalText(object, "backgroundTaskSummary", s.backgroundTaskSummary);
+    if (s.stop) {
+        json stop = json::object();
+        stop["kind"] = std::string(toString(s.stop->kind));
+        stop["message"] = cleanText(s.stop->message);
+        putOptionalDate(stop, "resetsAt", s.stop->resetsAt);
+        object["stop"] = std::move(stop);
+    }
+    if (s.context) {
+        json context = json::object();
+        context["usedTokens"] = s.context->usedTokens;
+        if (s.context->windowTokens) context["windowTokens"] = *s.context->windowTokens;
+        object["context"] = std::move(context);
+    }
+    putOptionalText(object, "machine", s.machine);
     return object;
 }
 
 json toJSON(const ProviderStatusPayload& p) {
     json errors = json::array();
     for (const auto& error : p.errors) errors.push_back(cleanText(error));
-    return json{{"providerID", cleanText(p.providerID)},
+    json object{{"providerID", cleanText(p.providerID)},
                 {"name", cleanText(p.name)},
                 {"state", std::string(toString(p.state))},
                 {"activeCount", p.activeCount},
@@ -212,6 +223,18 @@ json toJSON(const ProviderStatusPayload& p) {
                 {"checkedAt", formatDate(p.checkedAt)},
                 {"errorCount", p.errorCount},
                 {"errors", errors}};
+    // Only an agent that writes its limits has the key: none is not "none used".
+    if (!p.limits.empty()) {
+        json limits = json::array();
+        for (const auto& limit : p.limits) {
+            json window{{"window", cleanText(limit.window)}, {"windowMinutes", limit.windowMinutes}};
+            if (std::isfinite(limit.usedPercent)) window["usedPercent"] = limit.usedPercent;
+            putOptionalDate(window, "resetsAt", limit.resetsAt);
+            limits.push_back(std::move(window));
+        }
+        object["limits"] = std::move(limits);
+    }
+    return object;
 }
 
 json toJSON(const StatusPayload& payload) {
@@ -283,6 +306,28 @@ SessionStatusPayload sessionFromJSON(const json& object) {
     }
     s.evidenceExpiresAt = optionalDate(object, "evidenceExpiresAt", where);
     s.backgroundTaskSummary = optionalText(object, "backgroundTaskSummary", where);
+    if (const json* stop = optionalKey(object, "stop")) {
+        const std::string at = where + ".stop";
+        requireObject(*stop, at);
+        const std::string raw = textValue(required(*stop, "kind", at), "kind", at);
+        const auto kind = sessionStopKindFromString(raw);
+        if (!kind) throw StatusPayloadCodecError("invalid stop kind \"" + raw + "\" at " + at);
+        SessionStopPayload record;
+        record.kind = *kind;
+        if (const json* message = optionalKey(*stop, "message")) record.message = textValue(*message, "message", at);
+        record.resetsAt = optionalDate(*stop, "resetsAt", at);
+        s.stop = std::move(record);
+    }
+    if (const json* context = optionalKey(object, "context")) {
+        const std::string at = where + ".context";
+        requireObject(*context, at);
+        SessionContextPayload record;
+        record.usedTokens = integerValue(required(*context, "usedTokens", at), "usedTokens", at);
+        if (const json* window = optionalKey(*context, "windowTokens"))
+            record.windowTokens = integerValue(*window, "windowTokens", at);
+        s.context = record;
+    }
+    s.machine = optionalText(object, "machine", where);
     return s;
 }
 
@@ -303,6 +348,20 @@ ProviderStatusPayload providerFromJSON(const json& object) {
     for (const auto& error : errors) {
         if (!error.is_string()) wrongType("errors", where, "an array of strings");
         p.errors.push_back(error.get<std::string>());
+    }
+    if (const json* limits = optionalKey(object, "limits")) {
+        const std::string at = where + ".limits";
+        if (!limits->is_array()) wrongType("limits", where, "an array");
+        for (const auto& window : *limits) {
+            requireObject(window, at);
+            ProviderLimitPayload limit;
+            limit.window = textValue(required(window, "window", at), "window", at);
+            limit.windowMinutes = integerValue(required(window, "windowMinutes", at), "windowMinutes", at);
+            if (const json* used = optionalKey(window, "usedPercent"))
+                limit.usedPercent = doubleValue(*used, "usedPercent", at);
+            limit.resetsAt = optionalDate(window, "resetsAt", at);
+            p.limits.push_back(std::move(limit));
+        }
     }
     return p;
 }

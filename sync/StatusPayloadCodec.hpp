@@ -25,7 +25,10 @@ public:
 // Decoding: every key of the payload, provider and privacy records is
 // required; sessions and resource usage have the defaults documented on the
 // records (needsUserAttention false, evidenceStrength confirmed, processCount
-// 1 and never below 1); an unknown state or strength fails. Dates may carry a
+// 1 and never below 1); an unknown state, strength or stop kind fails. A
+// session's "stop", "context" and "machine" and a provider's "limits" are
+// written only when there is something to say and may be missing (records of
+// older versions lack them). Dates may carry a
 // fraction or a numeric offset; a date the encoder could not write (outside
 // the years 0000 to 9999 in UTC) fails.
 namespace StatusPayloadCodec {

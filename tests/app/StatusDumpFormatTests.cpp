@@ -65,7 +65,7 @@ TEST(StatusDumpFormat, ProcessSummaryListsOnlyWhatIsKnown) {
     EXPECT_EQ(processSummary(SessionResourceUsage(7, std::nullopt, 2048, 0)), "pid=7 mem=2KB");
 }
 
-TEST(StatusDumpFormat, SessionLinesHaveElevenFieldsInOrder) {
+TEST(StatusDumpFormat, SessionLinesHaveTwelveFieldsInOrder) {
     AgentSession full(
         {.id = "t-1",
          .provider = "Codex",
@@ -79,10 +79,12 @@ TEST(StatusDumpFormat, SessionLinesHaveElevenFieldsInOrder) {
          .cwd = "/work/x",
          .evidence = "Codex turn in progress",
          .resourceUsage = SessionResourceUsage(99, std::nullopt, 1024, 1),
-         .runtimeProfile = SessionRuntimeProfile("gpt-5", "high", SessionRuntimeProfileSource::codexThreadStore)});
-    EXPECT_EQ(split(sessionLine(full)),
-              (std::vector<std::string>{"Codex", "t-1", "subagent", "Ada/explorer", "Fix the build", "/work/x",
-                                        "Grace/lead", "gpt-5", "high", "Codex turn in progress", "pid=99 mem=1KB"}));
+         .runtimeProfile = SessionRuntimeProfile("gpt-5", "high", SessionRuntimeProfileSource::codexThreadStore),
+         .context = SessionContextUsage{63'400, 100'000}});
+    EXPECT_EQ(
+        split(sessionLine(full)),
+        (std::vector<std::string>{"Codex", "t-1", "subagent", "Ada/explorer", "Fix the build", "/work/x", "Grace/lead",
+                                  "gpt-5", "high", "Codex turn in progress", "pid=99 mem=1KB", "context 63 %"}));
 
     AgentSession roleOnly(
         {.id = "c-2",
@@ -93,15 +95,17 @@ TEST(StatusDumpFormat, SessionLinesHaveElevenFieldsInOrder) {
          .title = "",
          .cwd = "",
          .evidence = "Claude is working",
-         .runtimeProfile = SessionRuntimeProfile(std::nullopt, "low", SessionRuntimeProfileSource::claudeTranscript)});
+         .runtimeProfile = SessionRuntimeProfile(std::nullopt, "low", SessionRuntimeProfileSource::claudeTranscript),
+         .context = SessionContextUsage{150'000, std::nullopt}});
     EXPECT_EQ(split(sessionLine(roleOnly)),
               (std::vector<std::string>{"Claude Code", "c-2", "", "general-purpose", "", "", "Parent title/lead", "",
-                                        "low", "Claude is working", ""}));
+                                        "low", "Claude is working", "", "context 150k tokens"}));
 
     AgentSession bare({.id = "h", .provider = "Hermes", .parentTitle = "Only title", .evidence = "e"});
     const auto line = sessionLine(bare);
-    EXPECT_EQ(tabs(line), 10u);
-    EXPECT_EQ(line, "Hermes\th\t\t\t\t\tOnly title\t\t\te\t") << "a missing usage leaves the line ending in a tab";
+    EXPECT_EQ(tabs(line), 11u);
+    EXPECT_EQ(line, "Hermes\th\t\t\t\t\tOnly title\t\t\te\t\t")
+        << "a missing usage and context leave the line ending in tabs";
 
     AgentSession nicknameOnly({.id = "n", .provider = "Codex", .agentNickname = "Ada", .parentAgentRole = "lead"});
     EXPECT_EQ(split(sessionLine(nicknameOnly))[3], "Ada");
@@ -119,6 +123,15 @@ TEST(StatusDumpFormat, DumpPrintsStateCountAndOneLinePerSession) {
         {ProviderSnapshot::make("Codex", std::nullopt, std::nullopt, {running, waiting}, 0, 100, {})}, 100);
     EXPECT_EQ(statusDump(snapshot),
               "inProgress\nactive=2\n" + sessionLine(running) + "\n" + sessionLine(waiting) + "\n");
+
+    // An agent's usage windows follow the sessions, as of the check.
+    auto codex = ProviderSnapshot::make("Codex", std::nullopt, std::nullopt, {running}, 0, 100, {});
+    codex.limits = ProviderLimits{{{"5h", 300, 72, 99}, {"week", 10080, 41.4, std::nullopt}}, {}, {}, 50};
+    auto limited = AgentStatusSnapshot::make(
+        {codex, ProviderSnapshot::make("Claude Code", std::nullopt, std::nullopt, {}, 0, 100, {})}, 100);
+    EXPECT_EQ(statusDump(limited),
+              "inProgress\nactive=1\n" + sessionLine(running) + "\nlimits\tCodex\t5 h: 0 % \u00B7 week: 41 %\n")
+        << "the five-hour window reset a second before the check";
 }
 
 TEST(HeadlessModeChoice, ArgumentsMatchWholeAndInFixedOrder) {

@@ -440,3 +440,49 @@ TEST_F(AgentStatusServiceTest, EachProviderKeepsOneWorkerThatEndsAfterTheService
     ASSERT_TRUE(waitForDetectionThreads(0));
     EXPECT_EQ(codex.use_count(), 1) << "no worker holds a provider once the service is gone";
 }
+
+// What a scan says of stops, context, limits and normal ends reaches the
+// committed snapshot; a late, busy or failed scan keeps the account's last
+// limits; the snapshot names the agents it did not read.
+TEST_F(AgentStatusServiceTest, StopsLimitsAndFinishedSessionsReachTheCommittedSnapshot) {
+    const ProviderLimits limits{{{"5h", 300, 72, T + 3600}, {"week", 10080, 41, std::nullopt}}, "plus", {}, T};
+    auto gate = std::make_shared<Gate>();
+    auto codex =
+        std::make_shared<FakeProvider>("Codex", [&](const std::string& n, Date at, int call) -> ProviderSnapshot {
+            if (call == 2) gate->wait();
+            if (call == 3) throw std::runtime_error("boom");
+            AgentSession stopped = session(n, "s1", "Codex stopped: usage limit", at, true);
+            stopped.stop = SessionStop{SessionStopKind::usageLimit, "You've hit your usage limit.", T + 3600};
+            stopped.context = SessionContextUsage{63'000, 100'000};
+            auto snapshot = ProviderSnapshot::make(n, std::nullopt, std::nullopt, {stopped}, 0, at, {});
+            snapshot.limits = limits;
+            snapshot.finishedSessionIDs = {"done"};
+            return snapshot;
+        });
+    auto claude = quickProvider("Claude Code");
+    AgentStatusService service({codex, claude}, 1);
+
+    const auto first = service.snapshot(T);
+    ASSERT_EQ(first.activeSessions.size(), 1u);
+    EXPECT_EQ(first.state, AgentRunState::complete) << "a stopped session needs the user";
+    EXPECT_EQ(first.activeSessions[0].stop->kind, SessionStopKind::usageLimit);
+    EXPECT_EQ(first.activeSessions[0].context, (SessionContextUsage{63'000, 100'000}));
+    EXPECT_EQ(first.providerSnapshots[0].limits, limits);
+    EXPECT_EQ(first.providerSnapshots[0].finishedSessionIDs, Names{"done"});
+    EXPECT_FALSE(first.providerSnapshots[1].limits) << "an agent that writes none has none";
+    EXPECT_TRUE(first.providersNotRead.empty());
+
+    const auto late = service.snapshot(T + 1, std::set<std::string>{"Codex"});
+    EXPECT_TRUE(late.providerSnapshots[0].timedOut);
+    EXPECT_EQ(late.providerSnapshots[0].limits, limits) << "the stand-in keeps the last limits";
+    EXPECT_TRUE(late.providerSnapshots[0].finishedSessionIDs.empty()) << "a stand-in saw no turn end";
+    EXPECT_EQ(late.providersNotRead, Names{"Claude Code"});
+    const auto busy = service.snapshot(T + 2, std::set<std::string>{});
+    EXPECT_EQ(busy.providersNotRead, (Names{"Codex", "Claude Code"}));
+    gate->open();
+    ASSERT_TRUE(log->waitForPrefix("provider.finished name=Codex", 2));
+
+    const auto failed = service.snapshot(T + 3);
+    EXPECT_EQ(failed.providerSnapshots[0].errors, Names{"Codex detection failed: boom"});
+    EXPECT_EQ(failed.providerSnapshots[0].limits, limits) << "a scan that read nothing keeps them too";
+}

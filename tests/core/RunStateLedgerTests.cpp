@@ -414,3 +414,17 @@ TEST_F(LedgerTest, OlderStrongEvidenceRenewsWhatRunsButReopensNoFinishedSession)
         }
     }
 }
+
+// One id on two machines is two sessions: each keeps its own unit and both are shown.
+TEST_F(LedgerTest, TheSameIdOnAnotherMachineIsAnotherSession) {
+    AgentSession local = live("Codex", "t1", pendingTool, T);
+    AgentSession far = live("Codex", "t1", pendingTool, T - 1, true);
+    far.machine = "build-box";
+    auto shown = refresh({scan("Codex", {local, far}, T)}, T);
+    ASSERT_EQ(shownIDs(shown), (IDs{"t1", "t1"}));
+    EXPECT_FALSE(shown.activeSessions[0].machine);
+    EXPECT_EQ(shown.activeSessions[1].machine, "build-box");
+    EXPECT_TRUE(shown.activeSessions[1].needsUserAttention);
+    EXPECT_NE(ledger.unit("Codex", "t1"), nullptr);
+    EXPECT_NE(ledger.unit("Codex", std::string("build-box\x1f") + "t1"), nullptr);
+}

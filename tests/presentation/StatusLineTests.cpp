@@ -20,6 +20,14 @@ AgentSession session(const std::string& provider, const std::string& title, bool
                          .needsUserAttention = waiting});
 }
 
+// A session stopped on an error or a limit, with its evidence as the providers word it.
+AgentSession stopped(const std::string& provider, const std::string& title, SessionStopKind kind) {
+    AgentSession s = session(provider, title, true);
+    s.stop = SessionStop{kind, "API Error", std::nullopt};
+    s.evidence = stopEvidence(provider, *s.stop, 0);
+    return s;
+}
+
 AgentStatusSnapshot snapshotOf(std::vector<AgentSession> sessions, AgentRunState state) {
     AgentStatusSnapshot snapshot;
     snapshot.state = state;
@@ -71,6 +79,19 @@ TEST(StatusLine, CountsStateAndShareOfWorkingSessions) {
          "",
          33},
         {{session("Codex", "a", true), session("Codex", "b", true)}, State::complete, "waiting", "2 waiting", "", 0},
+        // A stop waits for the user, and its line says why.
+        {{stopped("Claude Code", "a", SessionStopKind::overloaded)},
+         State::complete,
+         "waiting",
+         "1 waiting",
+         "Claude Code: a \u2014 Claude Code stopped: the API is overloaded",
+         0},
+        {{stopped("Codex", "a", SessionStopKind::contextLimit), session("Codex", "b", false)},
+         State::inProgress,
+         "working",
+         "1 working \u00B7 1 waiting",
+         "Codex: a \u2014 Codex stopped: the context is full\nCodex: b \u2014 Running a tool",
+         50},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

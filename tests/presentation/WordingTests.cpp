@@ -233,3 +233,29 @@ TEST(WorkspacePathDisplay, Parts) {
     EXPECT_EQ(WorkspacePathDisplay::text("/srv/app"), (std::vector<Run>{{"/srv/", false}, {"app", true}}));
     EXPECT_EQ(WorkspacePathDisplay::text("app"), (std::vector<Run>{{"app", true}}));
 }
+
+TEST(StatusFormatting, ContextAndLimitsInWords) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(StatusFormatting::percent(72.4), "72 %");
+    EXPECT_EQ(StatusFormatting::percent(99.6), "99 %") << "not spent is never shown as 100 %";
+    EXPECT_EQ(StatusFormatting::percent(100), "100 %");
+    EXPECT_EQ(StatusFormatting::context({63'000, 100'000}), "context 63 %");
+    EXPECT_EQ(StatusFormatting::context({420, std::nullopt}), "context 420 tokens");
+    EXPECT_EQ(StatusFormatting::context({1'234'567, std::nullopt}), "context 1.2M tokens");
+    EXPECT_FALSE(StatusFormatting::isContextNearlyFull({84'999, 100'000}));
+    EXPECT_TRUE(StatusFormatting::isContextNearlyFull({85'000, 100'000}));
+    EXPECT_FALSE(StatusFormatting::isContextNearlyFull({990'000, std::nullopt})) << "no window, no warning";
+
+    const Date now = 1'780'000'000; // a Thursday, 20:26:40 UTC
+    const auto line = [&](std::vector<ProviderLimitWindow> windows) {
+        return StatusFormatting::limitsLine(ProviderLimits{std::move(windows), {}, {}, now}, now);
+    };
+    EXPECT_EQ(line({{"5h", 300, 72, now + 3600}, {"week", 10080, 41, now + 4 * 86400}}),
+              "5 h: 72 % \u00B7 resets 21:26 \u00B7 week: 41 %")
+        << "a reset days off is told only for a spent window";
+    EXPECT_EQ(line({{"week", 10080, 100, now + 2 * 86400}}), "week: 100 % \u00B7 resets Sat 20:26");
+    EXPECT_EQ(line({{"5h", 300, 100, now - 1}, {"90m", 90, 5, std::nullopt}}), "5 h: 0 % \u00B7 90 min: 5 %")
+        << "past its reset a window counts nothing";
+    EXPECT_EQ(line({}), "");
+}

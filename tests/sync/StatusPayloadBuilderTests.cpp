@@ -163,8 +163,11 @@ TEST(StatusPayloadBuilder, SessionRecordTexts) {
     EXPECT_EQ(s.evidenceExpiresAt, referenceDate + 17);
     EXPECT_FALSE(s.backgroundTaskSummary.has_value());
 
-    AgentSession review({.id = "r", .provider = "Codex", .title = "The following is the Codex agent history\nrest",
-                         .evidence = "", .evidenceStrength = RunEvidenceStrength::strongActive});
+    AgentSession review({.id = "r",
+                         .provider = "Codex",
+                         .title = "The following is the Codex agent history\nrest",
+                         .evidence = "",
+                         .evidenceStrength = RunEvidenceStrength::strongActive});
     auto r = makeSessionStatusPayload(review);
     EXPECT_EQ(r.title, "Codex internal review session");
     EXPECT_EQ(r.evidence, "");
@@ -202,10 +205,10 @@ TEST(StatusPayloadBuilder, StandardizedPaths) {
 TEST(SyncSignature, CoversOnlyUserVisibleContent) {
     StatusPayload payload = fullPayload();
     std::string base = syncSignature(payload);
-    EXPECT_EQ(base,
-              "inProgress|1|2\n"
-              "provider|codex|unknown|1|2|1\n"
-              "session|019a_7c2e1f99|Add offline mode|true|recent|gpt-5-codex|high|scout|explorer|Parent task|/work/app|2 shells running");
+    EXPECT_EQ(base, "inProgress|1|2\n"
+                    "provider|codex|unknown|1|2|1\n"
+                    "session|019a_7c2e1f99|Add offline mode|true|recent|gpt-5-codex|high|scout|explorer|Parent "
+                    "task|/work/app|2 shells running");
 
     StatusPayload quiet = payload;
     quiet.checkedAt += 100;
@@ -230,4 +233,29 @@ TEST(SyncSignature, CoversOnlyUserVisibleContent) {
     bare.sessions[0].agentNickname = std::nullopt;
     std::string line = syncSignature(bare).substr(syncSignature(bare).rfind('\n') + 1);
     EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 11);
+}
+
+TEST(StatusPayloadBuilder, StopsContextMachineAndLimitsAsOfTheCheck) {
+    AgentSession stopped = runningSession("s1");
+    stopped.needsUserAttention = true;
+    stopped.stop = SessionStop{SessionStopKind::rateLimit, "Request rejected (429)\nResend your message", std::nullopt};
+    stopped.context = SessionContextUsage{150000, std::nullopt};
+    stopped.machine = "build-box";
+    ProviderSnapshot codex = providerOf("Codex", {stopped, runningSession("s2")});
+    codex.limits = ProviderLimits{{{"5h", 300, 100, referenceDate - 1}, // reset a second ago
+                                   {"week", 10080, 41, referenceDate + 1}},
+                                  std::nullopt,
+                                  "primary",
+                                  referenceDate - 600};
+    const StatusPayload payload = build(snapshotOf({codex, providerOf("Claude Code", {})}));
+
+    ASSERT_EQ(payload.sessions.size(), 2u);
+    EXPECT_EQ(payload.sessions[0].stop, (SessionStopPayload{SessionStopKind::rateLimit, "Request rejected (429)", {}}));
+    EXPECT_EQ(payload.sessions[0].context, (SessionContextPayload{150000, std::nullopt}));
+    EXPECT_EQ(payload.sessions[0].machine, "build-box");
+    EXPECT_FALSE(payload.sessions[1].stop || payload.sessions[1].context || payload.sessions[1].machine);
+    EXPECT_EQ(payload.providers[0].limits,
+              (std::vector<ProviderLimitPayload>{{"5h", 300, 0, std::nullopt}, {"week", 10080, 41, referenceDate + 1}}))
+        << "a window past its reset counts nothing";
+    EXPECT_TRUE(payload.providers[1].limits.empty());
 }

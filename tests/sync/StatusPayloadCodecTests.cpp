@@ -26,9 +26,11 @@ TEST(StatusPayloadCodec, FullPayloadRoundTripsAndEncodesIdentically) {
     EXPECT_EQ(first, StatusPayloadCodec::encode(payload));
     EXPECT_EQ(StatusPayloadCodec::decodePayload(first), payload);
     // Keys sorted at every level, dates whole-second UTC, enumerations as raw values.
-    EXPECT_NE(first.find(R"("resourceUsage":{"cpuPercent":12.5,"pid":4242,"processCount":3,"residentMemoryBytes":315621376})"),
+    EXPECT_NE(first.find(
+                  R"("resourceUsage":{"cpuPercent":12.5,"pid":4242,"processCount":3,"residentMemoryBytes":315621376})"),
               std::string::npos);
-    EXPECT_NE(first.find(R"("evidenceExpiresAt":"2026-01-31T09:05:20Z","evidenceStrength":"recent")"), std::string::npos);
+    EXPECT_NE(first.find(R"("evidenceExpiresAt":"2026-01-31T09:05:20Z","evidenceStrength":"recent")"),
+              std::string::npos);
     EXPECT_NE(first.find(R"("state":"unknown")"), std::string::npos);
 }
 
@@ -56,7 +58,8 @@ TEST(StatusPayloadCodec, LenientSessionAndResourceUsageDefaults) {
     EXPECT_EQ(StatusPayloadCodec::resourceUsageFromJSON(json::parse(R"({"pid":1,"processCount":0})")).processCount, 1);
     EXPECT_EQ(StatusPayloadCodec::resourceUsageFromJSON(json::parse(R"({"pid":1,"processCount":-4})")).processCount, 1);
     EXPECT_EQ(StatusPayloadCodec::resourceUsageFromJSON(json::parse(R"({"pid":1,"processCount":5})")).processCount, 5);
-    EXPECT_THROW(StatusPayloadCodec::resourceUsageFromJSON(json::parse(R"({"processCount":5})")), StatusPayloadCodecError);
+    EXPECT_THROW(StatusPayloadCodec::resourceUsageFromJSON(json::parse(R"({"processCount":5})")),
+                 StatusPayloadCodecError);
     // Dates written by other encoders: fractions and offsets are read.
     auto dated = StatusPayloadCodec::sessionFromJSON(json::parse(
         R"({"id":"a","shortID":"a","provider":"Codex","title":"t","evidence":"e","lastActivityAt":"2026-01-31T10:05:00.500+01:00"})"));
@@ -73,12 +76,14 @@ TEST(StatusPayloadCodec, KeyOrderDoesNotMatter) {
 
 TEST(StatusPayloadCodec, StrictRecordsFailOnMissingKeysWrongTypesAndUnknownValues) {
     json valid = json::parse(StatusPayloadCodec::encode(fullPayload()));
-    for (const char* key : {"schemaVersion", "deviceID", "checkedAt", "state", "activeCount", "staleCount", "providers", "sessions"}) {
+    for (const char* key :
+         {"schemaVersion", "deviceID", "checkedAt", "state", "activeCount", "staleCount", "providers", "sessions"}) {
         json broken = valid;
         broken.erase(key);
         EXPECT_THROW(StatusPayloadCodec::decodePayload(broken.dump()), StatusPayloadCodecError) << key;
     }
-    for (const char* key : {"providerID", "name", "state", "activeCount", "ignoredStaleSessions", "checkedAt", "errorCount", "errors"}) {
+    for (const char* key :
+         {"providerID", "name", "state", "activeCount", "ignoredStaleSessions", "checkedAt", "errorCount", "errors"}) {
         json broken = valid;
         broken["providers"][0].erase(key);
         EXPECT_THROW(StatusPayloadCodec::decodePayload(broken.dump()), StatusPayloadCodecError) << key;
@@ -108,7 +113,8 @@ TEST(StatusPayloadCodec, StrictRecordsFailOnMissingKeysWrongTypesAndUnknownValue
 TEST(StatusPayloadCodec, PrivacyRoundTripsRequiresEveryKeyAndClampsNegativeLimits) {
     StatusPayloadPrivacy privacy(false, true, 3, 100);
     EXPECT_EQ(StatusPayloadCodec::decodePrivacy(StatusPayloadCodec::encode(privacy)), privacy);
-    EXPECT_THROW(StatusPayloadCodec::decodePrivacy(R"({"includeSessionDetails":true,"includeProviderErrors":true,"maxSessions":8})"),
+    EXPECT_THROW(StatusPayloadCodec::decodePrivacy(
+                     R"({"includeSessionDetails":true,"includeProviderErrors":true,"maxSessions":8})"),
                  StatusPayloadCodecError);
     auto decoded = StatusPayloadCodec::decodePrivacy(
         R"({"includeSessionDetails":true,"includeProviderErrors":true,"maxSessions":-2,"maxErrorLength":-240})");
@@ -171,4 +177,49 @@ TEST(StatusPayload, RecentEvidenceCountCountsOnlyCarriedRecentSessions) {
     EXPECT_EQ(payload.recentEvidenceSessionCount(), 2);
     payload.sessions.clear();
     EXPECT_EQ(payload.recentEvidenceSessionCount(), 0);
+}
+
+// A stop, a context, a far machine and an agent's limits are written only
+// when there is something to say, and records without them (older ones)
+// still decode.
+TEST(StatusPayloadCodec, StopContextMachineAndLimitsRoundTripAndMayBeMissing) {
+    const StatusPayload older = fullPayload();
+    const std::string olderText = StatusPayloadCodec::encode(older);
+    for (const char* key : {"\"stop\"", "\"context\"", "\"machine\"", "\"limits\""})
+        EXPECT_EQ(olderText.find(key), std::string::npos) << key;
+
+    StatusPayload payload = older;
+    payload.sessions[0].stop =
+        SessionStopPayload{SessionStopKind::usageLimit, "You've hit your usage limit.", referenceDate + 3600};
+    payload.sessions[0].context = SessionContextPayload{63000, 100000};
+    payload.sessions[0].machine = "build-box";
+    payload.providers[0].limits = {{"5h", 300, 72.5, referenceDate + 3600}, {"week", 10080, 41, std::nullopt}};
+    const std::string text = StatusPayloadCodec::encode(payload);
+    EXPECT_NE(text.find(R"("stop":{"kind":"usageLimit","message":"You've hit your usage limit.",)"
+                        R"("resetsAt":"2026-01-31T10:05:00Z"})"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("context":{"usedTokens":63000,"windowTokens":100000})"), std::string::npos);
+    EXPECT_NE(text.find(R"("machine":"build-box")"), std::string::npos);
+    EXPECT_NE(text.find(R"("limits":[{"resetsAt":"2026-01-31T10:05:00Z","usedPercent":72.5,"window":"5h",)"
+                        R"("windowMinutes":300},{"usedPercent":41.0,"window":"week","windowMinutes":10080}])"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(StatusPayloadCodec::decodePayload(text), payload);
+
+    // Unknown reset and window: left out, and read back as unknown.
+    payload.sessions[0].stop->resetsAt.reset();
+    payload.sessions[0].context->windowTokens.reset();
+    const std::string bare = StatusPayloadCodec::encode(payload);
+    EXPECT_NE(bare.find(R"("context":{"usedTokens":63000})"), std::string::npos);
+    EXPECT_EQ(StatusPayloadCodec::decodePayload(bare), payload);
+
+    const auto session = [](const char* extra) {
+        return StatusPayloadCodec::sessionFromJSON(json::parse(
+            std::string(R"({"id":"a","shortID":"a","provider":"Codex","title":"t","evidence":"e",)") + extra + "}"));
+    };
+    EXPECT_THROW(session(R"("stop":{"kind":"tired","message":"m"})"), StatusPayloadCodecError);
+    EXPECT_THROW(session(R"("stop":{"message":"m"})"), StatusPayloadCodecError);
+    EXPECT_THROW(session(R"("context":{"windowTokens":5})"), StatusPayloadCodecError);
+    EXPECT_EQ(session(R"("stop":{"kind":"overloaded"})").stop->kind, SessionStopKind::overloaded);
 }
