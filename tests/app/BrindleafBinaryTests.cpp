@@ -236,7 +236,7 @@ TEST(BrindleafBinary, ArgumentsAreMatchedWholeAndInOrder) {
     }
 }
 
-TEST(BrindleafBinary, AgentSessionsPrintOneLineEachWithTenTabs) {
+TEST(BrindleafBinary, AgentSessionsPrintOneLineEachWithElevenTabs) {
     IsolatedHome isolated;
     const std::string cwdA = (isolated.home() / "src" / "alpha").string();
     const std::string cwdB = (isolated.home() / "src" / "beta").string();
@@ -256,7 +256,7 @@ TEST(BrindleafBinary, AgentSessionsPrintOneLineEachWithTenTabs) {
     bool sawSubagent = false;
     for (std::size_t i = 2; i < output.size(); ++i) {
         const auto& line = output[i];
-        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 10) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 11) << line;
         EXPECT_EQ(line.rfind("Claude Code\t", 0), 0u) << line;
         if (line.find("\tsubagent\t") != std::string::npos) {
             sawSubagent = true;
