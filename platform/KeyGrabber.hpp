@@ -52,7 +52,7 @@ struct KeyGrabResult {
         case noSuchKey:
             return "the keyboard has no such key";
         case noPortal:
-            return "the hot keys need the desktop's portal";
+            return "the desktop offers applications no global shortcuts";
         default:
             return "the X server refused the key";
         }

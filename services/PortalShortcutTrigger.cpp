@@ -228,6 +228,12 @@ bool PortalShortcutTrigger::describes(std::string_view description, const Hotkey
     return entry && (key == lower(entry->keysym) || (!entry->text.empty() && key == lower(entry->text)));
 }
 
+std::optional<std::string> PortalShortcutTrigger::keysym(std::uint32_t keyCode) {
+    const auto* entry = entryOfKeyCode(keyCode);
+    if (!entry) return std::nullopt;
+    return std::string(entry->keysym);
+}
+
 std::optional<std::string> PortalShortcutTrigger::usKeyText(std::string_view xkbKeyName) {
     for (const auto& entry : keysyms) {
         if (entry.xkbKeyName == xkbKeyName) {

@@ -25,6 +25,8 @@ public:
     // What the key prints on a US layout ("S", ",", "1"); absent for keys
     // without such a character (Space, F5, the keypad).
     static std::optional<std::string> usKeyText(std::string_view xkbKeyName);
+    // The keysym name of a stored key code on a US layout, unshifted ("s", "comma", "F5").
+    static std::optional<std::string> keysym(std::uint32_t keyCode);
 };
 
 } // namespace brindleaf

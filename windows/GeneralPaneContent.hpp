@@ -1,12 +1,17 @@
 #pragma once
 
+#include "services/DesktopConfigLines.hpp"
+#include "services/GlobalHotkeyMonitor.hpp"
 #include "services/ProviderSettingsStore.hpp"
 #include "services/StatusIconOptions.hpp"
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace brindleaf {
 
@@ -39,6 +44,28 @@ inline constexpr std::array<std::pair<std::string_view, StatusIconSizeOption>, 3
     std::pair{std::string_view("Small"), StatusIconSizeOption::small},
     std::pair{std::string_view("Medium"), StatusIconSizeOption::medium},
     std::pair{std::string_view("Large"), StatusIconSizeOption::large}};
+
+// A note under a switch or a section: its text, then lines the user copies
+// into a config file as they are.
+struct ConfigNote {
+    std::string text;
+    std::vector<std::string> lines;
+    friend bool operator==(const ConfigNote&, const ConfigNote&) = default;
+};
+
+// Whether the desktop offers applications no global shortcuts: a hot key
+// was refused because the session has no portal that takes them.
+bool desktopOffersNoShortcuts(const std::optional<HotkeyRegistration>& panel,
+                              const std::optional<HotkeyRegistration>& window);
+// What the Keyboard Shortcuts section says under its rows: that the keys work
+// in any app; or, where the desktop offers no global shortcuts, so, with the
+// line for each shortcut that binds it in the desktop's config (or, on a
+// desktop not known here, the key and the command to bind it to).
+ConfigNote shortcutsNote(bool offersNoShortcuts, ConfiguredDesktop desktop, const HotkeyShortcut& panel,
+                         const HotkeyShortcut& window);
+// What the Open at Login switch says while on, on a desktop that starts no
+// autostart entries by itself: that, and its config line; absent elsewhere.
+std::optional<ConfigNote> openAtLoginNote(ConfiguredDesktop desktop, bool on);
 
 // The preview's three cells, in order, and the accessibility label of each ("Idle icon").
 inline constexpr std::array<std::string_view, 3> previewCellLabels = {"Idle", "Working", "Waiting"};

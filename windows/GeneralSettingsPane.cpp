@@ -2,6 +2,7 @@
 
 #include "presentation/StatusIconFactory.hpp"
 #include "services/GlobalHotkeyMonitor.hpp"
+#include "windows/ConfigNoteView.hpp"
 #include "windows/FormSection.hpp"
 #include "windows/GeneralPaneContent.hpp"
 #include "windows/MenuBarIconPreview.hpp"
@@ -39,8 +40,9 @@ void select(QComboBox* picker, Value value) {
 } // namespace
 
 GeneralSettingsPane::GeneralSettingsPane(std::shared_ptr<ProviderSettingsStore> settings,
-                                         std::shared_ptr<LaunchAtLoginController> launchAtLogin, QWidget* parent)
-    : QWidget(parent), settings_(std::move(settings)), launchAtLogin_(std::move(launchAtLogin)) {
+                                         std::shared_ptr<LaunchAtLoginController> launchAtLogin, QWidget* parent,
+                                         ConfiguredDesktop desktop)
+    : QWidget(parent), settings_(std::move(settings)), launchAtLogin_(std::move(launchAtLogin)), desktop_(desktop) {
     using namespace GeneralPaneContent;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -55,6 +57,9 @@ GeneralSettingsPane::GeneralSettingsPane(std::shared_ptr<ProviderSettingsStore> 
     loginError_->setObjectName("loginError");
     loginError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     login->addWidget(loginError_);
+    loginNote_ = new ConfigNoteView;
+    loginNote_->setObjectName("loginNote");
+    login->addWidget(loginNote_);
     layout->addWidget(login);
 
     auto* trayIcon = new FormSection(qstr(trayIconHeader));
@@ -69,7 +74,10 @@ GeneralSettingsPane::GeneralSettingsPane(std::shared_ptr<ProviderSettingsStore> 
     trayIcon->addRow(qstr(previewTitle), preview_);
     layout->addWidget(trayIcon);
 
-    auto* shortcuts = new FormSection(qstr(shortcutsHeader), qstr(shortcutsFooter));
+    auto* shortcuts = new FormSection(qstr(shortcutsHeader));
+    shortcutsNote_ = new ConfigNoteView;
+    shortcutsNote_->setObjectName("shortcutsNote");
+    shortcuts->footerLayout()->addWidget(shortcutsNote_);
     ProviderSettingsStore* store = settings_.get();
     panelShortcut_ = new ShortcutRecorderView(std::make_unique<ShortcutRecorderModel>(
         store->toggleShortcut(), ProviderSettingsStore::defaultToggleShortcut,
@@ -125,12 +133,14 @@ GeneralSettingsPane::GeneralSettingsPane(std::shared_ptr<ProviderSettingsStore> 
         });
     });
     loginObserver_ = launchAtLogin_->addObserver([this] { refresh(); });
+    hotkeyObserver_ = GlobalHotkeyMonitor::addRegistrationObserver([this](std::uint32_t) { showShortcutsNote(); });
     refresh();
 }
 
 GeneralSettingsPane::~GeneralSettingsPane() {
     settings_->removeObserver(settingsObserver_);
     launchAtLogin_->removeObserver(loginObserver_);
+    GlobalHotkeyMonitor::removeRegistrationObserver(hotkeyObserver_);
 }
 
 void GeneralSettingsPane::showLoginState() {
@@ -142,6 +152,16 @@ void GeneralSettingsPane::showLoginState() {
     const auto& error = launchAtLogin_->lastErrorMessage();
     loginError_->setText(error ? QString::fromStdString(*error) : QString());
     loginError_->setVisible(error.has_value());
+    loginNote_->setNote(GeneralPaneContent::openAtLoginNote(desktop_, openAtLogin_->isChecked()));
+}
+
+void GeneralSettingsPane::showShortcutsNote() {
+    using namespace GeneralPaneContent;
+    const bool offersNone =
+        desktopOffersNoShortcuts(GlobalHotkeyMonitor::registrationOf(GlobalHotkeyMonitor::toggleHotkeyID),
+                                 GlobalHotkeyMonitor::registrationOf(GlobalHotkeyMonitor::windowHotkeyID));
+    shortcutsNote_->setNote(
+        shortcutsNote(offersNone, desktop_, settings_->toggleShortcut(), settings_->windowShortcut()));
 }
 
 void GeneralSettingsPane::refresh() {
@@ -160,6 +180,7 @@ void GeneralSettingsPane::refresh() {
     }
     panelShortcut_->model().setShortcut(settings_->toggleShortcut());
     windowShortcut_->model().setShortcut(settings_->windowShortcut());
+    showShortcutsNote();
 }
 
 } // namespace brindleaf

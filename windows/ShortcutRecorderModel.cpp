@@ -176,7 +176,8 @@ std::optional<std::string> ShortcutRecorderModel::registrationMessage(const Hotk
     case KeyGrabResult::noSuchKey:
         return "This keyboard has no key for " + shortcut + ".";
     case KeyGrabResult::noPortal:
-        return "The hot keys need the desktop's portal; " + shortcut + " does nothing here.";
+        // Not this shortcut's fault: the pane says, under both, what works instead.
+        return std::nullopt;
     default:
         return shortcut + " could not be set up (X error " + std::to_string(registration.status) + ").";
     }

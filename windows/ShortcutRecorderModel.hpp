@@ -77,7 +77,8 @@ public:
     // The key code at a character's place on a US keyboard ('A' is 0, 'S' is 1),
     // for key events that carry no native key code; absent for other characters.
     static std::optional<std::uint32_t> keyCodeOfUSCharacter(char32_t character);
-    // What keeps a registered shortcut from working; absent when nothing does.
+    // What keeps a registered shortcut from working; absent when nothing does,
+    // and when the desktop offers applications no global shortcuts at all.
     static std::optional<std::string> registrationMessage(const HotkeyRegistration& registration);
     // What the line says when the desktop reports this trigger for the
     // shortcut: nothing when it names the shortcut; else that the desktop

@@ -5,6 +5,7 @@
 #include "services/PortalShortcutTrigger.hpp"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -79,6 +80,30 @@ QString sessionToken(const std::string& shortcutID, const std::string& trigger) 
     return QString::fromStdString(token);
 }
 
+// Why a call to the portal failed, in words for the journal.
+std::string failureInWords(const QDBusError& error) {
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+        return "there is no desktop portal";
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownMethod:
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownProperty:
+    case QDBusError::InvalidArgs:
+        return "the desktop portal offers applications no global shortcuts";
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return "the desktop portal did not answer";
+    case QDBusError::Disconnected:
+        return "the session bus is gone";
+    case QDBusError::AccessDenied:
+        return "the desktop portal refused the global shortcuts";
+    default:
+        return "the desktop portal failed to set up global shortcuts";
+    }
+}
+
 } // namespace
 
 PortalKeyGrabber::PortalKeyGrabber(QDBusConnection bus, std::vector<Slot> shortcuts, QObject* parent)
@@ -124,7 +149,7 @@ void PortalKeyGrabber::probe() {
         call->deleteLater();
         if (probe != probes_ || state_ != State::probing) return;
         if (call->isError()) {
-            becomeAbsent(call->error().name().toStdString());
+            becomeAbsent(failureInWords(call->error()));
             return;
         }
         state_ = State::present;
@@ -236,7 +261,7 @@ void PortalKeyGrabber::call(Binding& binding, QDBusMessage message) {
             [this, &binding, generation](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 if (generation != binding.generation || !finished->isError()) return;
-                becomeAbsent(finished->error().name().toStdString());
+                becomeAbsent(failureInWords(finished->error()));
             });
 }
 
@@ -330,6 +355,8 @@ void PortalKeyGrabber::bindAnswered(std::uint32_t id, Binding& binding, const QV
     takeDescription(id, binding, results.value(QStringLiteral("shortcuts")));
     if (binding.bound)
         hotkeyLog().info("hotkey.portal.bound id=" + slotOf(id)->shortcutID + " trigger=" + *binding.bound);
+    // The portal works: should it go, that is news again.
+    toldUnavailable_ = false;
     changed();
 }
 
@@ -381,7 +408,11 @@ void PortalKeyGrabber::becomeAbsent(const std::string& reason) {
     }
     if (state_ == State::absent) return;
     state_ = State::absent;
-    hotkeyLog().error("hotkey.portal.unavailable reason=" + reason);
+    // Once, until the portal has bound a key: a portal that is not there
+    // is how some desktops are, not a fault.
+    if (!toldUnavailable_)
+        hotkeyLog().notice("hotkey.portal.unavailable reason=" + reason + "; the hot keys do nothing here");
+    toldUnavailable_ = true;
     changed();
 }
 

@@ -36,8 +36,8 @@ namespace brindleaf {
 // reports (ListShortcuts' and ShortcutsChanged's trigger_description).
 //
 // Every call is asynchronous with a bound; nothing here waits on the bus.
-// Without the portal, the journal says so once (`hotkey.portal.unavailable`)
-// until it is back. Main thread only.
+// Without the portal, the journal says so once, in words and at notice level
+// (`hotkey.portal.unavailable`), until the portal has bound a key again. Main thread only.
 class PortalKeyGrabber final : public QObject, public KeyGrabber {
     Q_OBJECT
 public:
@@ -113,6 +113,7 @@ private:
     QDBusServiceWatcher* watcher_ = nullptr;
     State state_ = State::probing;
     bool bindScheduled_ = false;
+    bool toldUnavailable_ = false;
     std::uint64_t probes_ = 0;
     std::uint64_t tokens_ = 0;
     std::map<std::uint32_t, Binding> bindings_;

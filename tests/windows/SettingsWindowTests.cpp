@@ -1,5 +1,7 @@
 #include "windows/SettingsWindowController.hpp"
 
+#include "platform/FakeKeyGrabber.hpp"
+#include "services/GlobalHotkeyMonitor.hpp"
 #include "tests/windows/WindowsTestSupport.hpp"
 #include "windows/GeneralPaneContent.hpp"
 #include "windows/GeneralSettingsPane.hpp"
@@ -108,6 +110,82 @@ TEST_F(SettingsWindowTest, OpenAtLoginShowsTheControllersStateAfterEveryRefusedC
         EXPECT_FALSE(error->isHidden());
         EXPECT_EQ(error->text().toStdString(), LaunchAtLoginController::addFailedMessage);
     }
+}
+
+// sway, as a new user meets it: no portal takes the hot keys, and no one
+// starts the autostart entry.
+TEST_F(SettingsWindowTest, OnSwayTheGeneralPaneShowsTheConfigLinesThatDoWhatItCannot) {
+    auto portal = std::make_shared<FakeKeyGrabber>(nullptr, false);
+    portal->setUnavailableStatus(KeyGrabResult::noPortal);
+    GlobalHotkeyMonitor::setKeyGrabber(portal);
+    GlobalHotkeyMonitor panel(GlobalHotkeyMonitor::toggleHotkeyID, [] {});
+    GlobalHotkeyMonitor window(GlobalHotkeyMonitor::windowHotkeyID, [] {});
+    const auto observer = fixture.settings->addObserver(
+        [&](ProviderSettingsStore::Property) { panel.registerShortcut(fixture.settings->toggleShortcut()); });
+    panel.registerShortcut(fixture.settings->toggleShortcut());
+    window.registerShortcut(fixture.settings->windowShortcut());
+
+    GeneralSettingsPane pane(fixture.settings, fixture.launchAtLogin, nullptr, ConfiguredDesktop::sway);
+    auto* note = pane.findChild<QWidget*>("shortcutsNote");
+    const auto text = [&] { return note->findChild<QLabel*>("noteText")->text().toStdString(); };
+    const auto lines = [&] { return note->findChild<QLabel*>("noteLines")->text().toStdString(); };
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(text(), "This desktop offers applications no global shortcuts, so Brindleaf cannot take these keys "
+                      "itself. For them to work, add these lines to ~/.config/sway/config:");
+    EXPECT_EQ(lines(), "bindsym Ctrl+Mod1+Mod4+s exec brindleaf --show-popover\n"
+                       "bindsym Ctrl+Mod1+Mod4+a exec brindleaf --show-glance");
+    for (auto* label : pane.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains("does nothing here")) << "no red line under each shortcut";
+        EXPECT_FALSE(label->text().contains("work in any app"));
+    }
+    // A newly recorded key shows in its line.
+    ASSERT_EQ(fixture.settings->updateToggleShortcut({2, HotkeyShortcut::controlModifier}),
+              ShortcutChangeResult::accepted);
+    settle();
+    EXPECT_EQ(lines(), "bindsym Ctrl+d exec brindleaf --show-popover\n"
+                       "bindsym Ctrl+Mod1+Mod4+a exec brindleaf --show-glance");
+
+    auto* openAtLogin = pane.findChild<QCheckBox*>("openAtLogin");
+    auto* loginNote = pane.findChild<QWidget*>("loginNote");
+    EXPECT_TRUE(loginNote->isHidden()) << "nothing to add while off";
+    openAtLogin->click();
+    settle();
+    ASSERT_TRUE(fixture.launchAtLogin->isEnabled()) << "the autostart entry is still written";
+    EXPECT_FALSE(loginNote->isHidden());
+    EXPECT_EQ(loginNote->findChild<QLabel*>("noteLines")->text(), "exec brindleaf");
+    openAtLogin->click();
+    settle();
+    EXPECT_TRUE(loginNote->isHidden());
+
+    // The portal came: the keys are the program's own again.
+    portal->setAvailable(true);
+    portal->announceChange();
+    settle();
+    EXPECT_EQ(text(), "These shortcuts work in any app.");
+    EXPECT_TRUE(note->findChild<QLabel*>("noteLines")->isHidden());
+    fixture.settings->removeObserver(observer);
+    GlobalHotkeyMonitor::setKeyGrabber(nullptr);
+}
+
+TEST_F(SettingsWindowTest, ElsewhereTheSwitchSaysNothingMoreAndUnknownDesktopsGetTheKeyAndItsCommand) {
+    GeneralSettingsPane pane(fixture.settings, fixture.launchAtLogin, nullptr, ConfiguredDesktop::other);
+    pane.findChild<QCheckBox*>("openAtLogin")->click();
+    settle();
+    ASSERT_TRUE(fixture.launchAtLogin->isEnabled());
+    EXPECT_TRUE(pane.findChild<QWidget*>("loginNote")->isHidden());
+
+    using GeneralPaneContent::shortcutsNote;
+    const HotkeyShortcut panel = ProviderSettingsStore::defaultToggleShortcut;
+    const HotkeyShortcut window = ProviderSettingsStore::defaultWindowShortcut;
+    HotkeyShortcut::setLayoutKeyLookup([](std::uint32_t code) -> std::optional<std::string> {
+        return code == 1 ? "s" : code == 0 ? "a" : std::optional<std::string>();
+    });
+    const auto unknown = shortcutsNote(true, ConfiguredDesktop::other, panel, window);
+    EXPECT_NE(unknown.text.find("bind each key to its command in the desktop's keyboard settings"), std::string::npos);
+    EXPECT_EQ(unknown.lines, (std::vector<std::string>{"Ctrl+Alt+Super+S: brindleaf --show-popover",
+                                                       "Ctrl+Alt+Super+A: brindleaf --show-glance"}));
+    EXPECT_EQ(shortcutsNote(false, ConfiguredDesktop::sway, panel, window).lines, std::vector<std::string>{});
+    HotkeyShortcut::setLayoutKeyLookup(nullptr);
 }
 
 TEST_F(SettingsWindowTest, TheTrayIsNamedWhereTheIconAndItsPanelLive) {

@@ -13,6 +13,7 @@
 #include "tests/app/x11/TrayRig.hpp"
 #include "tests/support/PrivateSessionBus.hpp"
 #include "tests/support/TempDir.hpp"
+#include "windows/GeneralPaneContent.hpp"
 #include "windows/ShortcutRecorderModel.hpp"
 
 #include <QApplication>
@@ -175,7 +176,9 @@ TEST_F(PortalHotkeysTest, WithoutThePortalTheHotKeysAreOffSaidOnceAndBoundAgainW
     chain.stopPortal();
     ASSERT_TRUE(runUntil([&] { return !grabber->isAvailable(); })) << "the portal's leaving went unnoticed";
     EXPECT_FALSE(toggleMonitor.isRegistered());
-    EXPECT_EQ(recorder.message(), "The hot keys need the desktop's portal; Ctrl+Alt+Super+S does nothing here.");
+    EXPECT_EQ(recorder.message(), std::nullopt) << "the pane says it once under both shortcuts";
+    EXPECT_TRUE(GeneralPaneContent::desktopOffersNoShortcuts(
+        GlobalHotkeyMonitor::registrationOf(GlobalHotkeyMonitor::toggleHotkeyID), std::nullopt));
     registerBoth(); // a change of the settings meanwhile
     EXPECT_EQ(logged("hotkey.portal.unavailable"), 1);
     EXPECT_EQ(logged("hotkey.register.failed"), 0);
