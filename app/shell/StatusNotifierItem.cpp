@@ -133,6 +133,14 @@ void StatusNotifierItem::askWhetherListed() {
 }
 
 void StatusNotifierItem::registerWithWatcher() {
+    // A host reads the image as soon as the watcher announces the item, and
+    // one without an image is logged as faulty (Waybar): the first image asks.
+    if (pixmaps_.empty()) {
+        state_ = State::unasked;
+        waitsForImage_ = true;
+        return;
+    }
+    waitsForImage_ = false;
     const unsigned attempt = ++attempt_;
     state_ = State::calling;
     auto call = QDBusMessage::createMethodCall(watcherService, watcherPath, watcherService,
@@ -208,6 +216,7 @@ void StatusNotifierItem::show(const StatusIconImageRef& image, bool allSizes) {
         found = &encoded_.back();
     }
     pixmaps_ = found->pixmaps;
+    if (waitsForImage_ && !pixmaps_.empty()) registerWithWatcher();
     if (hostHasRead_) emit adaptor_->NewIcon();
 }
 

@@ -22,7 +22,8 @@ class StatusNotifierItemAdaptor;
 // (service "org.kde.StatusNotifierItem-<pid>-brindleaf-<n>": Qt's own tray
 // icon takes "org.kde.StatusNotifierItem-<pid>-<n>"; object
 // "/StatusNotifierItem"), registered with the org.kde.StatusNotifierWatcher
-// once for each process that takes the watcher's name (a panel restarting).
+// once for each process that takes the watcher's name (a panel restarting),
+// and never before it has an image to show (hosts read it at once).
 // A registration that fails while a watcher owns the name is tried again after
 // the waits of RegistrationBackoff on the main queue (a watcher may take its
 // name before its object is there); when none of those attempts succeeds the
@@ -125,6 +126,8 @@ private:
     // the item after the host's first read.)
     bool hostHasRead_ = false;
     State state_ = State::unasked;
+    // A registration waits for the first image.
+    bool waitsForImage_ = false;
     // Failed registrations in a row with the watcher now on the bus.
     int failures_ = 0;
     // Counts the attempts: a retry or reply of an attempt overtaken by a

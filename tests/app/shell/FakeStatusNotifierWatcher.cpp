@@ -1,5 +1,10 @@
 #include "tests/app/shell/FakeStatusNotifierWatcher.hpp"
 
+#include "app/shell/StatusNotifierPixmap.hpp"
+
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QTimer>
 
 #include <utility>
@@ -70,6 +75,7 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& item, 
         }
         if (!items.contains(item)) items.push_back(item);
         connection_.send(message.createReply());
+        if (options.readsImages) readImage(item);
     };
     if (options.holdAnswers)
         held_.push_back(answer);
@@ -77,6 +83,29 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& item, 
         QTimer::singleShot(options.answerDelayMs, this, answer);
     else
         answer();
+}
+
+void FakeStatusNotifierWatcher::readImage(const QString& item) {
+    auto call =
+        QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    call << QStringLiteral("org.kde.StatusNotifierItem");
+    // The item answers on the thread the test turns.
+    auto* pending = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        QDBusPendingReply<QVariantMap> reply = *finished;
+        if (reply.isError()) {
+            readAtRegistration << QStringLiteral("unreadable");
+            return;
+        }
+        const QVariantMap properties = reply.value();
+        const auto pixmaps =
+            qdbus_cast<StatusNotifierPixmaps>(properties.value(QStringLiteral("IconPixmap")).value<QDBusArgument>());
+        readAtRegistration << QStringLiteral("name='%1' pixmaps=%2")
+                                  .arg(properties.value(QStringLiteral("IconName")).toString())
+                                  .arg(pixmaps.size());
+    });
 }
 
 } // namespace brindleaf::testing

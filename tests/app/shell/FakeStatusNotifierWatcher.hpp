@@ -37,6 +37,9 @@ public:
         int refuseNext = 0;
         // Keeps every answer until answerHeld().
         bool holdAnswers = false;
+        // Reads the image of each item it takes, as a host does once the
+        // watcher announces the item (readAtRegistration).
+        bool readsImages = false;
     };
 
     FakeStatusNotifierWatcher(const QString& address, Options initial);
@@ -68,6 +71,9 @@ public:
     // Times a caller read IsStatusNotifierHostRegistered, and RegisteredStatusNotifierItems.
     mutable int hostQueries = 0;
     mutable int itemQueries = 0;
+    // With readsImages, for each item taken: "name='<IconName>' pixmaps=<count>"
+    // ("unreadable" when the item did not answer).
+    QStringList readAtRegistration;
 
 public slots:
     void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message);
@@ -76,6 +82,8 @@ signals:
     void StatusNotifierHostRegistered();
 
 private:
+    void readImage(const QString& item);
+
     static inline int count_ = 0;
     QDBusConnection connection_;
     bool exported_ = false;

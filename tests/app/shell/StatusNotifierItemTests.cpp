@@ -136,6 +136,8 @@ std::string pixmapSizesAHostReads() {
     ManualMainQueue queue;
     TrayStatusItem item(queue, bus.app, false);
     if (item.tray() != TrayHostChoice::Tray::statusNotifier) return seen + "; the item is not on the watcher's bus";
+    item.reloadIcons(StatusIconStyle::pulse, StatusIconRenderingMode::monochrome, StatusIconSizeOption::medium);
+    item.render(snapshotOf(AgentRunState::inProgress, 1, 0));
     if (!testing::runUntil([&] { return watcher.items.size() == 1; })) return seen + "; the item never registered";
     const QString service = watcher.items.front();
     const auto sizes = [&] {
@@ -144,8 +146,6 @@ std::string pixmapSizesAHostReads() {
             text << QStringLiteral("%1x%2").arg(pixmap.width).arg(pixmap.height);
         return text.join(QLatin1Char(' ')).toStdString();
     };
-    item.reloadIcons(StatusIconStyle::pulse, StatusIconRenderingMode::monochrome, StatusIconSizeOption::medium);
-    item.render(snapshotOf(AgentRunState::inProgress, 1, 0));
     QStringList frames;
     for (std::size_t frame = 0; frame < item.animator().frames().size(); ++frame) {
         if (frame > 0) queue.advance(item.animator().frameInterval());
@@ -165,10 +165,40 @@ std::string pixmapSizesAHostReads() {
 
 } // namespace
 
+// A host reads the item's image as soon as the watcher announces it (Waybar
+// logs an item without one as faulty): the tray icon registers its item once
+// it has an image, which the host then finds; the same with a panel that
+// restarts. Before the first status the event loop turns and nothing is asked.
+TEST(TrayStatusItemTests, AHostFindsAnImageWhenTheItemIsAnnounced) {
+    Bus bus;
+    FakeStatusNotifierWatcher watcher(bus.address(), {.readsImages = true});
+    ManualMainQueue queue;
+    TrayStatusItem item(queue, bus.app, false);
+    ASSERT_EQ(item.tray(), TrayHostChoice::Tray::statusNotifier);
+    ASSERT_TRUE(bus.roundTrip(watcher.uniqueName()) && bus.roundTrip(watcher.uniqueName()))
+        << "the watcher's connection did not answer";
+    EXPECT_EQ(watcher.calls, 0) << "registered without an image";
+
+    item.reloadIcons(StatusIconStyle::pulse, StatusIconRenderingMode::monochrome, StatusIconSizeOption::medium);
+    item.render(snapshotOf(AgentRunState::complete, 0, 0));
+    ASSERT_TRUE(testing::runUntil([&] { return watcher.readAtRegistration.size() == 1; }))
+        << "the watcher never took the item, or its read was never answered";
+    EXPECT_EQ(watcher.readAtRegistration.front().toStdString(), "name='' pixmaps=2");
+
+    watcher.items.clear();
+    watcher.releaseName();
+    watcher.takeName();
+    ASSERT_TRUE(testing::runUntil([&] { return watcher.readAtRegistration.size() == 2; }))
+        << "the restarted watcher never took the item, or its read was never answered";
+    EXPECT_EQ(watcher.readAtRegistration.back().toStdString(), "name='' pixmaps=2");
+}
+
 TEST(StatusNotifierItemTests, RegistersWithEachWatcherThatTakesTheName) {
     Bus bus;
     ASSERT_TRUE(bus.daemon.isReady());
     StatusNotifierItem item(bus.queue, bus.app, {});
+    // It registers once it has an image to show.
+    item.showIcon(solidImage(Qt::red));
     ASSERT_TRUE(item.isExported());
     EXPECT_TRUE(item.serviceName().startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
     for (int round = 0; round < 2; ++round) {
@@ -225,6 +255,7 @@ TEST(StatusNotifierItemTests, TriesAgainUntilAWatcherThatTookItsNameFirstTakesTh
     CapturedLog log;
     FakeStatusNotifierWatcher watcher(bus.address(), {.nameFirst = true, .answerDelayMs = 100});
     StatusNotifierItem item(bus.queue, bus.app, {});
+    item.showIcon(solidImage(Qt::red));
     ASSERT_TRUE(item.isExported());
     for (const auto& [attempt, wait] : {std::pair{1, "0.25"}, {2, "0.50"}, {3, "1.00"}}) {
         const std::string failed =
@@ -258,6 +289,7 @@ TEST(StatusNotifierItemTests, GivesUpAfterTenSecondsAndStartsOverWhenAWatcherCom
         auto watcher = std::make_unique<FakeStatusNotifierWatcher>(
             bus.address(), FakeStatusNotifierWatcher::Options{.refuseItems = true, .hostRegistered = false});
         StatusNotifierItem item(bus.queue, bus.app, {});
+        item.showIcon(solidImage(Qt::red));
         int refusals = 0;
         QObject::connect(&item, &StatusNotifierItem::refused, [&] { ++refusals; });
         ASSERT_TRUE(refusedUntilGivenUp(bus, log));
@@ -312,6 +344,7 @@ TEST(StatusNotifierItemTests, AHostAnnouncedLaterAsksAgainOnlyWhenTheWatcherNoLo
                                                           .hostRegistered = false,
                                                           .holdAnswers = c.before == Before::unanswered});
         StatusNotifierItem item(bus.queue, bus.app, {});
+        item.showIcon(solidImage(Qt::red));
         if (c.before == Before::taken || c.before == Before::forgotten) {
             ASSERT_TRUE(testing::runUntil([&] { return item.isRegistered(); })) << "the watcher never took the item";
             if (c.before == Before::forgotten) watcher.items.clear();
@@ -362,6 +395,7 @@ TEST(StatusNotifierItemTests, AnItemTheWatcherNoLongerHoldsIsRefusedWhenTheBackO
         auto watcher = std::make_unique<FakeStatusNotifierWatcher>(
             bus.address(), FakeStatusNotifierWatcher::Options{.hostRegistered = false});
         StatusNotifierItem item(bus.queue, bus.app, {});
+        item.showIcon(solidImage(Qt::red));
         int refusals = 0;
         QObject::connect(&item, &StatusNotifierItem::refused, [&] { ++refusals; });
         ASSERT_TRUE(testing::runUntil([&] { return item.isRegistered(); })) << "the watcher never took the item";
@@ -388,6 +422,7 @@ TEST(StatusNotifierItemTests, ALateRefusalFromTheWatcherBeforeCountsForNothing) 
     CapturedLog log;
     FakeStatusNotifierWatcher before(bus.address(), {.refuseItems = true, .holdAnswers = true});
     StatusNotifierItem item(bus.queue, bus.app, {});
+    item.showIcon(solidImage(Qt::red));
     ASSERT_TRUE(testing::runUntil([&] { return before.calls == 1; })) << "the first watcher was never asked";
     before.releaseName();
     FakeStatusNotifierWatcher after(bus.address(), {.refuseNext = 1, .holdAnswers = true});
@@ -419,6 +454,7 @@ TEST(StatusNotifierItemTests, ALateAcceptanceFromTheWatcherBeforeIsNoRegistratio
     CapturedLog log;
     FakeStatusNotifierWatcher before(bus.address(), {.holdAnswers = true});
     StatusNotifierItem item(bus.queue, bus.app, {});
+    item.showIcon(solidImage(Qt::red));
     int registrations = 0, refusals = 0;
     QObject::connect(&item, &StatusNotifierItem::registered, [&] { ++registrations; });
     QObject::connect(&item, &StatusNotifierItem::refused, [&] { ++refusals; });
@@ -447,6 +483,7 @@ TEST(StatusNotifierItemTests, AHostAnnouncedWhileTheCallIsUnansweredLeavesTheRef
     FakeStatusNotifierWatcher watcher(bus.address(),
                                       {.refuseItems = true, .hostRegistered = false, .holdAnswers = true});
     StatusNotifierItem item(bus.queue, bus.app, {});
+    item.showIcon(solidImage(Qt::red));
     ASSERT_TRUE(testing::runUntil([&] { return watcher.calls == 1; })) << "the watcher was never asked";
     watcher.registerHost();
     ASSERT_TRUE(bus.roundTrip(watcher.uniqueName()) && bus.roundTrip(watcher.uniqueName()))
@@ -467,6 +504,7 @@ TEST(StatusNotifierItemTests, ARetryForTheWatcherBeforeAsksTheNextOneNothing) {
     auto before = std::make_unique<FakeStatusNotifierWatcher>(bus.address(),
                                                               FakeStatusNotifierWatcher::Options{.refuseItems = true});
     StatusNotifierItem item(bus.queue, bus.app, {});
+    item.showIcon(solidImage(Qt::red));
     ASSERT_TRUE(testing::runUntil([&] { return log.has(" attempt=1 retryIn=0.25"); })) << log.lastFailure();
     before.reset();
     FakeStatusNotifierWatcher after(bus.address());
@@ -486,6 +524,7 @@ TEST(StatusNotifierItemTests, NoWatcherOnTheBusIsNoFailure) {
     Bus bus;
     CapturedLog log;
     StatusNotifierItem item(bus.queue, bus.app, {});
+    item.showIcon(solidImage(Qt::red));
     int refusals = 0;
     QObject::connect(&item, &StatusNotifierItem::refused, [&] { ++refusals; });
     ASSERT_TRUE(bus.roundTrip(QStringLiteral("org.freedesktop.DBus"))) << "the bus did not answer";
@@ -552,6 +591,7 @@ TEST(StatusNotifierItemTests, ChangesAreSignalledOnlyToAHostThatHasReadTheItem) 
     Bus bus;
     FakeStatusNotifierWatcher watcher(bus.address());
     StatusNotifierItem item(bus.queue, bus.app, {});
+    item.showIcon(solidImage(Qt::red));
     const QString service = item.serviceName();
     ASSERT_TRUE(testing::runUntil([&] { return item.isRegistered(); })) << "the watcher never took the item";
     auto* adaptor = item.findChild<StatusNotifierItemAdaptor*>();

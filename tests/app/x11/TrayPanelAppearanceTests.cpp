@@ -171,6 +171,8 @@ TEST(TrayPanelAppearanceTests, AStatusNotifierPanelsDockDecidesTheTintAndIsFollo
     TrayStatusItem item(session.queue, session.app, true);
     item.reloadIcons(StatusIconStyle::pulse, StatusIconRenderingMode::monochrome, StatusIconSizeOption::medium);
     ASSERT_EQ(item.tray(), Tray::statusNotifier);
+    // The item registers with its first image.
+    item.render(testing::snapshotOf(AgentRunState::complete, 0, 0));
     ASSERT_TRUE(runUntil([&] { return !watcher.items.isEmpty(); }, timeLimit)) << "the item never registered";
     const QString service = watcher.items.front().section(QLatin1Char('/'), 0, 0);
 
