@@ -7,7 +7,8 @@ BUILD ?= build/release
 ASAN_BUILD ?= build/asan
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-# `make package` builds the Debian package (build/release/brindleaf_<version>_<arch>.deb).
+# `make package` builds the Debian package (build/package/brindleaf_<version>_<arch>.deb)
+# in a build of its own without the tests, from the program's build packages alone.
 .PHONY: deps configure build run package test test-release test-asan test-agents bench bench-tray gallery fuzz format clean
 
 # In the release build every test runs three times in a row (a flaky test
@@ -40,8 +41,12 @@ build: configure
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/app/brindleaf; else exec $(BUILD)/app/brindleaf --dump-status; fi
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+PACKAGE_BUILD ?= build/package
+package:
+	@bash tools/install-deps.sh --package
+	@cmake -S . -B $(PACKAGE_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DBRINDLEAF_BUILD_TESTS=OFF > /dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 test-release: build
 	cd $(BUILD) && $(call CTEST_SPLIT,300,$(CTEST_ARGS))

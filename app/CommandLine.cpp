@@ -81,7 +81,7 @@ std::string usage() {
         if (name == "iCloud") panes += " (the Sync tab)";
     }
     return "Usage: brindleaf [LAUNCH FLAG...]\n"
-           "       brindleaf MODE\n"
+           "  or:  brindleaf MODE\n"
            "\n"
            "Brindleaf tells you whether the AI coding agents on this machine (Claude Code,\n"
            "Codex, Hermes) are working, waiting for you, or idle. Without a mode it runs in\n"

@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# With --fuzz: what `make fuzz` needs beyond them (clang and its runtime
-# libraries: libFuzzer, sanitizers). With --agents: what `make test-agents`
-# needs (tmux; Node.js and npm unless a node is already there).
+# With --package: only what building the program and its Debian package needs
+# (`make package`), none of the test packages (compositors, panels, terminals,
+# portals, which would also take over the desktop's portal). With --fuzz: what
+# `make fuzz` needs beyond them (clang and its runtime libraries: libFuzzer,
+# sanitizers). With --agents: what `make test-agents` needs (tmux; Node.js and
+# npm unless a node is already there).
 set -euo pipefail
 
-if [ "${1:-}" = "--fuzz" ]; then
+# The program, its manual page (help2man) and its package (dpkg-shlibdeps, file).
+build_packages=(
+  cmake ninja-build g++ make pkg-config
+  libsqlite3-dev libsimdjson-dev nlohmann-json3-dev libicu-dev
+  libcurl4-openssl-dev libwebp-dev libsystemd-dev libboost-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
+  libxcb1-dev libxcb-xkb-dev libxau-dev libxkbcommon-dev libxkbcommon-x11-dev
+  help2man dpkg-dev file
+)
+
+if [ "${1:-}" = "--package" ]; then
+  packages=("${build_packages[@]}")
+elif [ "${1:-}" = "--fuzz" ]; then
   packages=(clang libclang-rt-dev)
 elif [ "${1:-}" = "--agents" ]; then
   packages=(tmux)
@@ -14,13 +29,9 @@ elif [ "${1:-}" = "--agents" ]; then
   fi
 else
   packages=(
-    cmake ninja-build g++ make pkg-config
-    libsqlite3-dev libsimdjson-dev nlohmann-json3-dev libicu-dev
-    libcurl4-openssl-dev libwebp-dev libsystemd-dev libboost-dev
+    "${build_packages[@]}"
     libgtest-dev libgmock-dev libbenchmark-dev
-    libnss-wrapper sqlite3 locales
-    qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
-    libxcb1-dev libxcb-xkb-dev libxau-dev libxkbcommon-dev libxkbcommon-x11-dev
+    libnss-wrapper sqlite3 locales fonts-dejavu-core
     desktop-file-utils libglib2.0-bin
     xvfb xauth openbox trayer xdotool x11-xkb-utils x11-utils dbus-x11 dbus-daemon dbus-bin
     lxqt-panel haskell-gtk-sni-tray-utils systemd
