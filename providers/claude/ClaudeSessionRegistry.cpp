@@ -101,15 +101,16 @@ std::shared_ptr<const ClaudeStatusProvider::RegistryEntries> ClaudeStatusProvide
 ClaudeStatusProvider::CheckedRegistry ClaudeStatusProvider::checkedRegistry(const RegistryEntries& entries) {
     auto pids = std::make_shared<Registry>();
     CheckedRegistry checked;
+    std::set<std::string> running;
     for (const ClaudeSessionRegistryEntry& entry : entries) {
         // A file counts for its engine only while the process with its pid is
         // the one that wrote it: started at the time the file names. The start
         // time is read afresh, as a pid can be taken again within seconds.
+        const auto ticks = ProcessResourceSampler::startTicks(entry.pid);
         std::optional<bool> sameProcess;
-        if (entry.procStart) {
-            const auto ticks = ProcessResourceSampler::startTicks(entry.pid);
-            if (ticks) sameProcess = *ticks == *entry.procStart;
-        }
+        if (entry.procStart && ticks) sameProcess = *ticks == *entry.procStart;
+        // An engine killed (or ended) leaves its file behind.
+        (!ticks || sameProcess == std::optional<bool>(false) ? checked.ended : running).insert(entry.sessionID);
         if (sameProcess == std::optional<bool>(false)) continue; // the pid belongs to another process now
         (*pids)[entry.pid] = entry.sessionID;
         if (!sameProcess || !entry.status) continue;
@@ -119,6 +120,7 @@ ClaudeStatusProvider::CheckedRegistry ClaudeStatusProvider::checkedRegistry(cons
         };
         if (!added && changedAt(entry) > changedAt(it->second)) it->second = entry;
     }
+    for (const std::string& sessionID : running) checked.ended.erase(sessionID);
     std::lock_guard<std::mutex> guard(registryLock_);
     // The same pids as last time are handed out as the same map, so that the
     // liveness index built from it is reused.

@@ -45,13 +45,14 @@ bool ClaudeStatusProvider::isSafePathComponent(std::string_view id) {
            id.find('\0') == std::string_view::npos;
 }
 
-std::string ClaudeStatusProvider::activityDetail(const ClaudeTranscriptState& state, bool wakeup, bool background) {
+std::string ClaudeStatusProvider::activityDetail(const ClaudeTranscriptState& state, bool wakeup, bool background,
+                                                 bool retrying) {
     if (state.hasPendingUserChoice) return "Claude is waiting for your choice";
     if (const size_t count = state.pendingSubagents.size(); count > 0) {
         return "Waiting on " + std::to_string(count) + (count == 1 ? " subagent" : " subagents");
     }
     if (state.hasPendingToolUse) return "Claude transcript has pending tool use";
-    if (state.hasOpenTurn) return "Claude turn awaiting assistant response";
+    if (state.hasOpenTurn) return retrying ? "Claude turn retrying the API" : "Claude turn awaiting assistant response";
     if (!wakeup && !background && state.pendingBackgroundTasks.empty()) {
         return state.endsWithSidechainActivity ? "Claude sub-agent running" : "Claude is working";
     }
@@ -168,6 +169,17 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
     const std::shared_ptr<const std::vector<size_t>> mainOfPointer = mainTranscripts(itemsPointer);
     const std::vector<size_t>& mainOf = *mainOfPointer;
 
+    // A session's title: the desktop app's, else the engine's, else its first prompt's.
+    const auto rowTitleOf = [&](const std::string& sessionID, const ClaudeTranscriptState& state) {
+        std::optional<std::string> title;
+        if (titles) {
+            if (auto it = titles->find(sessionID); it != titles->end()) title = it->second;
+        }
+        if (!title) title = state.aiTitle;
+        if (!title) title = state.title;
+        return title ? firstLineTruncated(80, *title) : std::string("Claude Code session");
+    };
+
     // 12. Runtime profiles of sub-agents, tied to their launching tool use by the meta file.
     std::unordered_map<std::string, SessionRuntimeProfile> subagentProfiles;
     for (const auto& item : items) {
@@ -185,11 +197,18 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
     std::vector<AgentSession> rows;
     int64_t staleCount = 0;
     std::set<std::string> sessionsWithMainTranscript;
+    std::vector<std::string> finished;
     for (size_t i = 0; i < items.size(); ++i) {
         const AnalyzedTranscript& transcript = items[i]->analyzed;
         const std::string& sessionID = items[i]->sessionID;
         const bool isSubagent = items[i]->isSubagent;
         if (!isSubagent) sessionsWithMainTranscript.insert(sessionID);
+        const AnalyzedTranscript* mainTranscript = nullptr;
+        if (mainOf[i] != std::string::npos) mainTranscript = &items[mainOf[i]]->analyzed;
+        if (mainOf[i] == i && transcript.state.endedNormally) finished.push_back(sessionID);
+        // The registry names only ended engines for the session, and none runs it otherwise.
+        const bool engineEnded =
+            registry.ended.count(sessionID) > 0 && index.enginePIDBySessionID.count(sessionID) == 0;
         // What the session's running engine says it does, when it says so.
         std::optional<LiveStatus> live;
         const ClaudeSessionRegistryEntry* liveEntry = nullptr;
@@ -200,6 +219,39 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
         // While the engine waits for the user, the session's row says so; a
         // sub-agent's transcript (the same session id) must not stand in for it.
         if (live == LiveStatus::waiting && isSubagent) continue;
+        // A turn that gave up on an API error waits for the user while its
+        // engine runs; once the engine has ended, for a while after the
+        // transcript's last change, so that every fresh look at the files agrees.
+        if (isSubagent && mainTranscript && mainTranscript->state.stop) continue;
+        if (!isSubagent && transcript.state.stop && live != LiveStatus::waiting && live != LiveStatus::busy) {
+            const bool engineRuns =
+                !engineEnded && (liveEntry || index.engineGoneVerdict(transcript.state.sessionID, transcript.engineKey,
+                                                                      claimed[i] != 0) == std::optional<bool>(false));
+            Date endedAt = transcript.transcript.modifiedAt;
+            if (transcript.state.stoppedAt) endedAt = std::max(endedAt, *transcript.state.stoppedAt);
+            if (!engineRuns && !(activityAge(now, endedAt) <= stoppedAfterExitWindow)) continue;
+            const SessionStop& stop = *transcript.state.stop;
+            rows.push_back(AgentSession({
+                .id = sessionID,
+                .provider = std::string(providerName),
+                .agentRole = transcript.state.lastRole,
+                .threadSource = "transcript",
+                .title = rowTitleOf(sessionID, transcript.state),
+                .cwd = transcript.state.cwd.value_or(""),
+                .rolloutPath = transcript.transcript.path,
+                .lastActivityAt = transcript.lastActivity,
+                .evidence = stopEvidence(providerName, stop, now),
+                .needsUserAttention = true,
+                .resourceUsage = index.engineResourceUsage(sessionID, transcript.engineKey),
+                .runtimeProfile = transcript.state.runtimeProfile,
+                .stop = stop,
+                .context = transcript.state.context,
+            }));
+            continue;
+        }
+        // A session whose engine has ended does nothing any more, whatever
+        // its transcript's last line and whatever else runs in its folder.
+        if (engineEnded) continue;
         // A turn the engine has ended leaves nothing of it pending; a working
         // engine has no choice pending before the user.
         std::optional<ClaudeTranscriptState> adjusted;
@@ -221,8 +273,6 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
         const bool wakeup = state.scheduledWakeupAt &&
                             now <= *state.scheduledWakeupAt + config_.stalePendingToolWindow &&
                             !isDatedInFuture(transcript.lastActivity, now);
-        const AnalyzedTranscript* mainTranscript = nullptr;
-        if (mainOf[i] != std::string::npos) mainTranscript = &items[mainOf[i]]->analyzed;
         std::optional<SessionRuntimeProfile> profile = state.runtimeProfile;
         if (!profile && mainTranscript) profile = mainTranscript->state.runtimeProfile;
         bool background = false;
@@ -232,6 +282,7 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
             }
         }
 
+        const bool retrying = state.retryingSince && activityAge(now, *state.retryingSince) > retryingAfter;
         std::string evidence;
         bool needsUser = false;
         bool withSubagents = true;
@@ -241,9 +292,9 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
             // Its sub-agents wait with it; shown as running they would make the session look at work.
             withSubagents = false;
         } else if (live == LiveStatus::busy && !isSubagent) {
-            evidence = activityDetail(state, false, false);
+            evidence = activityDetail(state, false, false, retrying);
         } else {
-            if (state.isBlockedByApiError) continue;
+            if (state.stop) continue; // a sub-agent's error: its main chain answers for it
             const bool isClaimed = claimed[i] != 0;
             const double idle = activityAge(now, transcript.lastActivity);
             if (wakeup || background || state.hasPendingUserChoice) {
@@ -286,17 +337,11 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
                     ++staleCount;
                     continue;
                 }
-                evidence = activityDetail(state, false, false);
+                evidence = activityDetail(state, false, false, retrying);
             }
         }
 
-        std::optional<std::string> title;
-        if (titles) {
-            if (auto it = titles->find(sessionID); it != titles->end()) title = it->second;
-        }
-        if (!title) title = state.aiTitle;
-        if (!title) title = state.title;
-        const std::string rowTitle = title ? firstLineTruncated(80, *title) : "Claude Code session";
+        const std::string rowTitle = rowTitleOf(sessionID, state);
         const std::string rowCwd = state.cwd.value_or("");
         rows.push_back(AgentSession({
             .id = sessionID,
@@ -312,6 +357,7 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
             .resourceUsage = index.engineResourceUsage(sessionID, transcript.engineKey),
             .runtimeProfile = profile,
             .backgroundTaskSummary = state.backgroundTaskSummary,
+            .context = isSubagent ? std::nullopt : state.context,
         }));
         if (!withSubagents) continue;
         for (const ClaudeSubagent& subagent : state.pendingSubagents) {
@@ -350,8 +396,10 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
     // 15. The snapshot.
     std::optional<std::string> statusEvidence;
     if (!unique.empty() && !unique.front().evidence.empty()) statusEvidence = unique.front().evidence;
-    return ProviderSnapshot::make(std::string(providerName), std::nullopt, std::move(statusEvidence), std::move(unique),
-                                  staleCount, now, {});
+    ProviderSnapshot snapshot = ProviderSnapshot::make(
+        std::string(providerName), std::nullopt, std::move(statusEvidence), std::move(unique), staleCount, now, {});
+    snapshot.finishedSessionIDs = std::move(finished);
+    return snapshot;
 }
 
 } // namespace brindleaf

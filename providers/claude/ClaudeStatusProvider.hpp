@@ -67,8 +67,16 @@ public:
 
     ProviderSnapshot scan(Date now);
 
+    // Seconds a stopped session stays shown after its transcript's last
+    // change once its engine has ended.
+    static constexpr double stoppedAfterExitWindow = 120;
+    // Seconds the engine must have been asking the API again and again
+    // before its turn reads as retrying.
+    static constexpr double retryingAfter = 20;
+
     // The evidence sentence of a shown session.
-    static std::string activityDetail(const ClaudeTranscriptState& state, bool wakeup, bool background);
+    static std::string activityDetail(const ClaudeTranscriptState& state, bool wakeup, bool background,
+                                      bool retrying = false);
     // The evidence sentence of a session whose engine says it waits for the
     // user, by what it waits for.
     static std::string waitingDetail(const std::optional<std::string>& waitingFor);
@@ -182,6 +190,9 @@ private:
         // Session id -> the file of its running engine that says what it does
         // (the latest changed when there are several).
         std::map<std::string, ClaudeSessionRegistryEntry> live;
+        // Sessions whose every registry file names an engine that has ended:
+        // its pid is gone, or taken by a process started at another time.
+        std::set<std::string> ended;
     };
 
     // True, false, or absent when there is no telling now: the launch or the

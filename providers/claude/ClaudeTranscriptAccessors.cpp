@@ -215,8 +215,8 @@ std::vector<std::string> ClaudeTranscriptAnalyzer::settledTaskNotificationIDs(Co
         const std::string_view id = trimmedWhitespaceAndNewlines(all.substr(idStart, close - idStart));
         const size_t sectionStart = close + std::string_view("</task-id>").size();
         const size_t nextOpen = all.find("<task-id>", sectionStart);
-        const std::string_view section =
-            all.substr(sectionStart, nextOpen == std::string_view::npos ? std::string_view::npos : nextOpen - sectionStart);
+        const std::string_view section = all.substr(
+            sectionStart, nextOpen == std::string_view::npos ? std::string_view::npos : nextOpen - sectionStart);
         bool isSettled;
         if (contains(section, "<event>")) {
             isSettled = false;
@@ -228,10 +228,11 @@ std::vector<std::string> ClaudeTranscriptAnalyzer::settledTaskNotificationIDs(Co
             if (statusClose == std::string_view::npos) {
                 isSettled = true;
             } else {
-                const std::string status =
-                    claudetext::asciiLowercased(trimmedWhitespaceAndNewlines(section.substr(statusStart, statusClose - statusStart)));
+                const std::string status = claudetext::asciiLowercased(
+                    trimmedWhitespaceAndNewlines(section.substr(statusStart, statusClose - statusStart)));
                 isSettled = false;
-                for (std::string_view word : {"completed", "failed", "stopped", "cancelled", "killed", "error", "exited"}) {
+                for (std::string_view word :
+                     {"completed", "failed", "stopped", "cancelled", "killed", "error", "exited"}) {
                     if (contains(status, word)) isSettled = true;
                 }
             }
@@ -240,6 +241,83 @@ std::vector<std::string> ClaudeTranscriptAnalyzer::settledTaskNotificationIDs(Co
         cursor = sectionStart;
     }
     return settled;
+}
+
+namespace {
+
+// The known models and their windows: the names as the API takes them, which
+// the engine may write with a date, a region prefix ("us.anthropic.") or a
+// version after "@" or "-v1".
+struct KnownModel {
+    std::string_view name;
+    int64_t windowTokens;
+};
+constexpr KnownModel knownModels[] = {
+    {"claude-opus-4", 200000},     {"claude-sonnet-4", 200000},   {"claude-haiku-4", 200000},
+    {"claude-3-7-sonnet", 200000}, {"claude-3-5-sonnet", 200000}, {"claude-3-5-haiku", 200000},
+    {"claude-3-opus", 200000},     {"claude-3-sonnet", 200000},   {"claude-3-haiku", 200000},
+};
+
+bool namesModel(std::string_view model, std::string_view name) {
+    for (size_t at = model.find(name); at != std::string_view::npos; at = model.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        const bool startsWell = at == 0 || model[at - 1] == '.' || model[at - 1] == '/';
+        const bool endsWell =
+            end == model.size() || model[end] == '-' || model[end] == '@' || model[end] == '[' || model[end] == ':';
+        if (startsWell && endsWell) return true;
+    }
+    return false;
+}
+
+// A JSON number as an integer (a whole double too); absent for anything else.
+std::optional<int64_t> wholeNumber(std::optional<element> value) {
+    if (!value) return std::nullopt;
+    int64_t integer;
+    if (value->get_int64().get(integer) == simdjson::SUCCESS) return integer;
+    double real;
+    if (value->get_double().get(real) != simdjson::SUCCESS || !std::isfinite(real) || std::abs(real) > 9e15)
+        return std::nullopt;
+    return static_cast<int64_t>(real);
+}
+
+bool mentions(std::optional<std::string_view> text, std::string_view needle) {
+    return text && text->find(needle) != std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<int64_t> ClaudeTranscriptAnalyzer::contextWindow(std::string_view model) {
+    if (model.find("[1m]") != std::string_view::npos) return longContextWindow;
+    for (const KnownModel& known : knownModels)
+        if (namesModel(model, known.name)) return known.windowTokens;
+    return std::nullopt;
+}
+
+std::optional<SessionStop> ClaudeTranscriptAnalyzer::apiErrorStop(Object record) {
+    if (!isTrue(record, "isApiErrorMessage")) return std::nullopt;
+    const std::optional<int64_t> status = wholeNumber(field(record, "apiErrorStatus"));
+    const auto error = textField(record, "error");            // "server_error", "rate_limit", "invalid_request"
+    const auto errorType = textField(record, "apiErrorType"); // the API's own: "overloaded_error", ...
+    const auto apiError = textField(record, "apiError");      // "prompt_too_long"
+    const std::string text = joinedText(messageContent(record));
+    SessionStop stop;
+    if (mentions(apiError, "too_long") || mentions(apiError, "context") || mentions(error, "context") ||
+        contains(text, "Prompt is too long") || contains(text, "prompt is too long")) {
+        stop.kind = SessionStopKind::contextLimit;
+    } else if (status == 529 || errorType == std::optional<std::string_view>("overloaded_error")) {
+        stop.kind = SessionStopKind::overloaded;
+    } else if (status == 429 || error == std::optional<std::string_view>("rate_limit") ||
+               errorType == std::optional<std::string_view>("rate_limit_error")) {
+        stop.kind = SessionStopKind::rateLimit;
+    } else if ((status && *status >= 400 && *status < 500) ||
+               error == std::optional<std::string_view>("invalid_request") ||
+               errorType == std::optional<std::string_view>("invalid_request_error")) {
+        stop.kind = SessionStopKind::requestError;
+    } else {
+        stop.kind = SessionStopKind::serverError;
+    }
+    stop.message = firstLineTruncated(stopMessageLimit, trimmedWhitespaceAndNewlines(text));
+    return stop;
 }
 
 std::optional<std::string> ClaudeTranscriptAnalyzer::backgroundTaskID(std::string_view text) {

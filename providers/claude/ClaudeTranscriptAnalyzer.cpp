@@ -36,8 +36,8 @@ std::optional<std::string> ClaudeTranscriptAnalyzer::readTail(const std::string&
 
 ClaudeTranscriptState ClaudeTranscriptAnalyzer::parse(const std::string& path, std::optional<uint64_t> maxBytes) const {
     const std::optional<FileStat::Info> info = FileStat::info(path);
-    return readAndAnalyze(path, maxBytes.value_or(maxBytes_), info ? std::optional<Date>(info->modifiedAt) : std::nullopt,
-                          info ? info->size : 0);
+    return readAndAnalyze(path, maxBytes.value_or(maxBytes_),
+                          info ? std::optional<Date>(info->modifiedAt) : std::nullopt, info ? info->size : 0);
 }
 
 namespace {
@@ -59,9 +59,17 @@ private:
 
     void mainChain(object rec, std::optional<std::string_view> eventRole, std::optional<Date> timestamp,
                    bool isActivity);
-    void userRecord(object rec, Analyzer::Content content, Analyzer::UserTextKind kind,
-                    std::optional<Date> timestamp);
+    void userRecord(object rec, Analyzer::Content content, Analyzer::UserTextKind kind, std::optional<Date> timestamp);
     void sidechain(object rec);
+    void apiRequest(object rec, std::optional<Date> timestamp);
+    void assistantRecord(object rec, object message, Analyzer::Content content, std::optional<Date> timestamp);
+    void systemRecord(object rec);
+    // The user (or a tool's answer) took the turn on: a stop before it is over.
+    void turnWentOn() {
+        state_.stop.reset();
+        state_.stoppedAt.reset();
+        endedNormally_ = false;
+    }
     void toolUse(object block, std::optional<Date> timestamp);
     void toolResult(object block, std::optional<Date> timestamp);
     void forgetToolUse(const std::string& id) {
@@ -92,6 +100,10 @@ private:
     std::unordered_set<std::string> backgroundBashToolUseIDs_, agentLaunchToolUseIDs_, monitorToolUseIDs_;
     std::unordered_map<std::string, std::string> sendMessageTargets_, taskStopTargets_;
     std::optional<std::pair<Date, std::string>> latestBackgroundLaunch_;
+    bool endedNormally_ = false;
+    int requestsSinceReply_ = 0; // API requests of the main chain since its last record with a role
+    std::optional<Date> firstRequestAt_;
+    bool requestAsksForLongContext_ = false; // the last request carried the long-context beta
 };
 
 void TranscriptPass::record(object rec) {
@@ -126,6 +138,11 @@ void TranscriptPass::record(object rec) {
     std::optional<Date> timestamp;
     if (auto text = nonEmptyText(rec, "timestamp")) timestamp = Analyzer::parseTimestamp(*text);
 
+    // One line per request the engine sends (each retry too); the sub-agents' ones are theirs.
+    if (type == std::optional<std::string_view>("api-request")) {
+        if (!isSidechain) apiRequest(rec, timestamp);
+        return;
+    }
     // Bookkeeping records (request blobs and the like) carry a "message" with a
     // role without being a conversation turn; they end here.
     if (!isConversationType(textField(rec, "type"))) return;
@@ -153,10 +170,13 @@ void TranscriptPass::mainChain(object rec, std::optional<std::string_view> event
         state_.hasMeaningfulTurn = true;
     }
     const auto role = Analyzer::messageRole(rec);
-    if (role == std::optional<std::string_view>("assistant")) {
-        state_.isBlockedByApiError = boolField(rec, "isApiErrorMessage").value_or(false);
-    }
     const auto content = Analyzer::messageContent(rec);
+    if (role) requestsSinceReply_ = 0;
+    if (role == std::optional<std::string_view>("assistant")) {
+        if (auto message = objectField(rec, "message")) assistantRecord(rec, *message, content, timestamp);
+    } else if (!role && textField(rec, "type") == std::optional<std::string_view>("system")) {
+        systemRecord(rec);
+    }
     const auto kind = Analyzer::userTextKind(content);
     const bool skipped = isTrue(rec, "isCompactSummary") || kind == Analyzer::UserTextKind::localCommandCaveat;
 
@@ -211,6 +231,7 @@ void TranscriptPass::userRecord(object rec, Analyzer::Content content, Analyzer:
         return;
     }
     if (isInterrupt) {
+        turnWentOn();
         state_.scheduledWakeupAt.reset();
         state_.tailSawInterrupt = true;
         if (openTurnStartedAt_ && timestamp && !(*timestamp - *openTurnStartedAt_ <= 5.0)) state_.hasOpenTurn = false;
@@ -218,6 +239,7 @@ void TranscriptPass::userRecord(object rec, Analyzer::Content content, Analyzer:
         lastUserInterrupted_ = true;
         return;
     }
+    if (Analyzer::hasToolResult(content)) turnWentOn();
     if (auto delay = Analyzer::scheduledWakeupDelay(content)) {
         const std::optional<Date> base = timestamp ? timestamp : lastEventAt_;
         state_.scheduledWakeupAt = base ? std::optional<Date>(*base + *delay) : std::nullopt;
@@ -233,6 +255,7 @@ void TranscriptPass::userRecord(object rec, Analyzer::Content content, Analyzer:
     // A prompt.
     state_.scheduledWakeupAt.reset();
     if (!isTaskNotification) {
+        turnWentOn();
         openTurnStartedAt_ = timestamp;
         state_.hasOpenTurn = true;
     }
@@ -258,6 +281,72 @@ void TranscriptPass::sidechain(object rec) {
     state_.endsWithSidechainActivity = true;
 }
 
+void TranscriptPass::apiRequest(object rec, std::optional<Date> timestamp) {
+    if (auto source = nonEmptyText(rec, "querySource"); source && source->substr(0, 5) == "agent") return;
+    if (requestsSinceReply_++ == 0) firstRequestAt_ = timestamp;
+    requestAsksForLongContext_ = false;
+    auto params = objectField(rec, "params");
+    simdjson::dom::array betas;
+    if (!params || !field(*params, "betas") || field(*params, "betas")->get_array().get(betas) != simdjson::SUCCESS)
+        return;
+    for (element beta : betas) {
+        if (auto name = asText(beta); name && name->substr(0, 10) == "context-1m") requestAsksForLongContext_ = true;
+    }
+}
+
+void TranscriptPass::assistantRecord(object rec, object message, Analyzer::Content content,
+                                     std::optional<Date> timestamp) {
+    if (auto stop = Analyzer::apiErrorStop(rec)) {
+        state_.stop = std::move(stop);
+        state_.stoppedAt = timestamp;
+        endedNormally_ = false;
+        return;
+    }
+    state_.stop.reset();
+    state_.stoppedAt.reset();
+    // A reply that calls no tool ends the turn, unless a later record goes on.
+    bool callsTool = textField(message, "stop_reason") == std::optional<std::string_view>("tool_use");
+    for (object block : Analyzer::contentBlocks(content)) {
+        if (textField(block, "type") == std::optional<std::string_view>("tool_use")) callsTool = true;
+    }
+    endedNormally_ = !callsTool;
+    // Its context: the usage repeats on each line of the reply, so the last line's stands alone.
+    const auto model = nonEmptyText(message, "model");
+    if (!model || *model == "<synthetic>") return;
+    auto usage = objectField(message, "usage");
+    if (!usage) return;
+    int64_t used = 0;
+    bool any = false;
+    for (std::string_view key : {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"}) {
+        int64_t tokens;
+        auto value = field(*usage, key);
+        if (!value || value->get_int64().get(tokens) != simdjson::SUCCESS || tokens < 0) continue;
+        used += tokens;
+        any = true;
+    }
+    if (!any) return;
+    SessionContextUsage context{used, std::nullopt};
+    const auto requested = nonEmptyText(rec, "requestedModel");
+    if (requestAsksForLongContext_ || (requested && requested->find("[1m]") != std::string_view::npos)) {
+        context.windowTokens = Analyzer::longContextWindow;
+    } else {
+        context.windowTokens = Analyzer::contextWindow(*model);
+    }
+    state_.context = context;
+}
+
+void TranscriptPass::systemRecord(object rec) {
+    const auto subtype = textField(rec, "subtype");
+    if (subtype == std::optional<std::string_view>("turn_duration")) {
+        // The engine ended the turn: whatever failed in it was got over.
+        state_.stop.reset();
+        state_.stoppedAt.reset();
+        endedNormally_ = true;
+    } else if (subtype == std::optional<std::string_view>("compact_boundary")) {
+        turnWentOn();
+    }
+}
+
 void TranscriptPass::toolUse(object block, std::optional<Date> timestamp) {
     auto idText = nonEmptyText(block, "id");
     if (!idText) return;
@@ -273,7 +362,8 @@ void TranscriptPass::toolUse(object block, std::optional<Date> timestamp) {
         ClaudeSubagent subagent;
         subagent.toolUseID = id;
         if (input) {
-            if (auto description = nonEmptyText(*input, "description")) subagent.description = std::string(*description);
+            if (auto description = nonEmptyText(*input, "description"))
+                subagent.description = std::string(*description);
             if (auto type = nonEmptyText(*input, "subagent_type")) subagent.subagentType = std::string(*type);
             subagent.runtimeProfile = Analyzer::runtimeProfile(*input);
         }
@@ -341,10 +431,11 @@ ClaudeTranscriptState TranscriptPass::finish() {
     state_.sidechainRuntimeProfile =
         makeRuntimeProfile(sideModel_, sideEffort_, SessionRuntimeProfileSource::claudeTranscript);
     if (state_.lastConversationRole == std::optional<std::string>("user")) {
-        state_.hasOpenTurn = lastUserInterrupted_ ? state_.hasOpenTurn
-                                                  : (state_.hasOpenTurn || !lastUserWasCommandOutput_);
+        state_.hasOpenTurn =
+            lastUserInterrupted_ ? state_.hasOpenTurn : (state_.hasOpenTurn || !lastUserWasCommandOutput_);
     }
-    state_.sidechainHasOpenTurn = lastSidechainRole_ == std::optional<std::string>("user") && !sidechainLastUserInterrupted_;
+    state_.sidechainHasOpenTurn =
+        lastSidechainRole_ == std::optional<std::string>("user") && !sidechainLastUserInterrupted_;
     state_.hasPendingToolUse = !pendingToolUseIDs_.empty();
     state_.sidechainHasPendingToolUse = !sidechainPendingToolUseIDs_.empty();
     state_.hasPendingUserChoice = !pendingUserChoiceIDs_.empty();
@@ -355,6 +446,8 @@ ClaudeTranscriptState TranscriptPass::finish() {
         }
     }
     if (latestBackgroundLaunch_) state_.backgroundTaskSummary = latestBackgroundLaunch_->second;
+    state_.endedNormally = endedNormally_ && !state_.stop && !state_.hasOpenTurn && !state_.hasPendingToolUse;
+    if (requestsSinceReply_ >= 2) state_.retryingSince = firstRequestAt_;
     return std::move(state_);
 }
 
@@ -405,7 +498,7 @@ ClaudeTranscriptState ClaudeTranscriptAnalyzer::analyzeTail(std::string_view tai
 }
 
 ClaudeTranscriptState ClaudeTranscriptAnalyzer::readAndAnalyze(const std::string& path, uint64_t maxBytes,
-                                                              std::optional<Date> modifiedAt, uint64_t knownSize) {
+                                                               std::optional<Date> modifiedAt, uint64_t knownSize) {
     // The tail is read piece by piece into a buffer this thread keeps, so a
     // large tail costs no large allocation; a line cut by a piece boundary is
     // carried to the front of the buffer and completed by the next piece.

@@ -3,6 +3,7 @@
 #include "core/Date.hpp"
 #include "core/FileSnapshotCache.hpp"
 #include "core/SessionRuntimeProfile.hpp"
+#include "core/SessionStop.hpp"
 #include "providers/claude/ClaudeTranscriptState.hpp"
 
 #include <simdjson.h>
@@ -71,6 +72,18 @@ public:
     static bool containsInterruptMarker(Content content);
     static std::optional<double> scheduledWakeupDelay(Content content);
     static std::vector<std::string> settledTaskNotificationIDs(Content content);
+
+    // The stop an API error record stands for (a record with a true
+    // "isApiErrorMessage"): its kind from the status and error names, its
+    // message the record's text; absent for any other record.
+    static std::optional<SessionStop> apiErrorStop(Object record);
+    // The context window of a model the engine names, from the known models;
+    // absent for a model not known.
+    static std::optional<int64_t> contextWindow(std::string_view model);
+    // The window of "[1m]" models and of requests with the long-context beta.
+    static constexpr int64_t longContextWindow = 1000000;
+    // The user-perceived characters of a stop's message that are kept.
+    static constexpr std::size_t stopMessageLimit = 300;
 
     // Ids in a tool result's text.
     static std::optional<std::string> backgroundTaskID(std::string_view text);

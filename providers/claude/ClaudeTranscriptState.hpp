@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/Date.hpp"
+#include "core/SessionContextUsage.hpp"
 #include "core/SessionRuntimeProfile.hpp"
+#include "core/SessionStop.hpp"
 
 #include <map>
 #include <optional>
@@ -48,7 +50,21 @@ struct ClaudeTranscriptState {
     std::map<std::string, Date> pendingBackgroundTasks; // task or agent id -> launch time
     std::set<std::string> localProcessTaskIDs;          // pending ids that are local processes
     bool hasPendingUserChoice = false;
-    bool isBlockedByApiError = false;
+    // The main chain's last turn gave up on an API error (the engine's
+    // synthetic reply with "isApiErrorMessage"), and nothing came after it:
+    // no end of turn, no new prompt, no other reply. stoppedAt is that
+    // record's time.
+    std::optional<SessionStop> stop;
+    std::optional<Date> stoppedAt;
+    // The main chain's last turn ended normally: the end of turn record, or a
+    // final reply with no tool call open.
+    bool endedNormally = false;
+    // The context the main chain's last reply used, over its model's window
+    // where the model is known.
+    std::optional<SessionContextUsage> context;
+    // The main chain asked the API more than once since the last record of
+    // the conversation (the engine retries): when it asked first.
+    std::optional<Date> retryingSince;
 
     bool operator==(const ClaudeTranscriptState&) const = default;
 };

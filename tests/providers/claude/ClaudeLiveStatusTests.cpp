@@ -184,11 +184,12 @@ TEST_F(ClaudeLiveStatus, AStatusCountsOnlyForTheProcessThatWroteIt) {
     const uint64_t ticks = std::stoull(procStartOf(engine.pid()));
     publish(
         RegistryFile{.procStart = std::to_string(ticks + 1), .status = "waiting", .waitingFor = "permission prompt"});
+    // The engine that wrote it has ended: the session does nothing any more,
+    // though a `claude` runs in its folder and its transcript waits on a tool.
     auto snapshot = scan();
-    ASSERT_EQ(snapshot.activeSessions.size(), 1u);
-    EXPECT_EQ(snapshot.activeSessions[0].evidence, "Claude transcript has pending tool use");
-    EXPECT_FALSE(snapshot.activeSessions[0].needsUserAttention);
-    // Nor does it tie the session to that process.
+    EXPECT_TRUE(snapshot.activeSessions.empty());
+    EXPECT_EQ(snapshot.ignoredStaleSessions, 0);
+    // Nor does the file tie the session to that process.
     ClaudeStatusProvider provider(home.config(), ownProcesses);
     EXPECT_TRUE(provider.readSessionPIDs((home.claudeHome() / "sessions").string()).empty());
 
@@ -202,14 +203,14 @@ TEST_F(ClaudeLiveStatus, AStatusCountsOnlyForTheProcessThatWroteIt) {
     ASSERT_EQ(snapshot.activeSessions.size(), 1u);
     EXPECT_FALSE(snapshot.activeSessions[0].needsUserAttention);
 
-    // The engine killed while it waited leaves its file behind, "waiting" for ever.
+    // The engine killed while it waited leaves its file behind, "waiting" for
+    // ever, and its transcript a tool call never answered: its row goes.
     publish("waiting", "permission prompt");
     EXPECT_TRUE(scan().activeSessions[0].needsUserAttention);
     engine.kill();
     snapshot = scan();
-    ASSERT_EQ(snapshot.activeSessions.size(), 1u); // the transcript's recent pending tool use
-    EXPECT_FALSE(snapshot.activeSessions[0].needsUserAttention);
-    EXPECT_EQ(snapshot.activeSessions[0].evidence, "Claude transcript has pending tool use");
+    EXPECT_TRUE(snapshot.activeSessions.empty());
+    EXPECT_TRUE(snapshot.finishedSessionIDs.empty()) << "killed mid-turn is no normal end";
 }
 
 TEST_F(ClaudeLiveStatus, AFileCaughtHalfRewrittenLeavesTheLastWholeOneStanding) {

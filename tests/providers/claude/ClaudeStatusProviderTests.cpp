@@ -148,7 +148,7 @@ TEST_F(ClaudeScan, GoneEngineMakesPendingWorkStaleButRecentActivityStillShows) {
     EXPECT_EQ(snapshot.activeSessions[0].title, "Claude Code session");
 }
 
-TEST_F(ClaudeScan, EndedTurnsAndApiErrorsYieldNothing) {
+TEST_F(ClaudeScan, AnEndedTurnYieldsNothingAndAnApiErrorAStop) {
     ChildProcess engine("/bin/sleep", {"claude", "60"}, cwd);
     Transcript done(sid, cwd);
     done.prompt("hi", now - 31).assistantText("msg_1", "hello", now - 30);
@@ -160,9 +160,16 @@ TEST_F(ClaudeScan, EndedTurnsAndApiErrorsYieldNothing) {
     home.transcript(cwd, "11111111-2222-4333-8444-555555555555", failed, now - 2);
     ClaudeStatusProvider provider(home.config(), ownProcesses);
     const auto snapshot = provider.snapshot(now);
-    EXPECT_TRUE(snapshot.activeSessions.empty());
+    ASSERT_EQ(snapshot.activeSessions.size(), 1u);
+    const AgentSession& stopped = snapshot.activeSessions[0];
+    EXPECT_EQ(stopped.id, "11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(stopped.evidence, "Claude Code stopped: server error");
+    EXPECT_TRUE(stopped.needsUserAttention);
+    EXPECT_EQ(stopped.stop, (SessionStop{SessionStopKind::serverError, "API Error: 500", std::nullopt}));
     EXPECT_EQ(snapshot.ignoredStaleSessions, 0);
     EXPECT_EQ(snapshot.state, AgentRunState::complete);
+    EXPECT_EQ(snapshot.finishedSessionIDs, std::vector<std::string>{sid});
+    EXPECT_FALSE(snapshot.limits) << "Claude writes no limits";
 }
 
 TEST_F(ClaudeScan, PendingChoiceWaitsForTheUserWhileItsEngineLives) {

@@ -6,8 +6,8 @@
 
 using namespace brindleaf;
 using namespace brindleaf::claudefixtures;
-using brindleaf::testing::TempDir;
 using brindleaf::testing::setFileTime;
+using brindleaf::testing::TempDir;
 
 namespace {
 
@@ -114,7 +114,8 @@ TEST_F(TranscriptAnalysis, InvalidUTF8InsideALineIsRepaired) {
 
 TEST_F(TranscriptAnalysis, ToolUseIsPendingUntilItsResult) {
     Transcript t;
-    t.prompt("run the tests", T0).toolUse("msg_1", "toolu_1", "Bash", bashInput("npm test", "Run tests", false), T0 + 1);
+    t.prompt("run the tests", T0)
+        .toolUse("msg_1", "toolu_1", "Bash", bashInput("npm test", "Run tests", false), T0 + 1);
     auto state = analyze(t.text());
     EXPECT_TRUE(state.hasPendingToolUse);
     EXPECT_FALSE(state.hasOpenTurn);
@@ -148,12 +149,14 @@ TEST_F(TranscriptAnalysis, LocalCommandsAndCompactSummaries) {
 
     Transcript c;
     c.assistantText("msg_1", "done", T0).prompt("<local-command-caveat>Caveat: ...</local-command-caveat>", T0 + 1);
-    c.record({{"type", "user"},
-              {"isCompactSummary", true},
-              {"message",
-               {{"role", "user"},
-                {"content", json::array({{{"type", "tool_use"}, {"id", "toolu_c"}, {"name", "Read"}, {"input", json::object()}}})}}},
-              {"timestamp", iso(T0 + 2)}});
+    c.record(
+        {{"type", "user"},
+         {"isCompactSummary", true},
+         {"message",
+          {{"role", "user"},
+           {"content",
+            json::array({{{"type", "tool_use"}, {"id", "toolu_c"}, {"name", "Read"}, {"input", json::object()}}})}}},
+         {"timestamp", iso(T0 + 2)}});
     state = analyze(c.text());
     EXPECT_EQ(state.lastConversationRole, "assistant");
     EXPECT_FALSE(state.hasOpenTurn);
@@ -172,9 +175,10 @@ TEST_F(TranscriptAnalysis, UserChoicesAndSubagents) {
               {"toolUseResult", {{"answers", json::object()}}},
               {"message", {{"role", "user"}, {"content", "User answered"}}},
               {"timestamp", iso(T0 + 2)}});
-    t.toolUse("msg_2", "toolu_a", "Task",
-              {{"description", std::string(100, 'd')}, {"subagent_type", "Explore"}, {"model", "haiku"}, {"effort", "low"}},
-              T0 + 3);
+    t.toolUse(
+        "msg_2", "toolu_a", "Task",
+        {{"description", std::string(100, 'd')}, {"subagent_type", "Explore"}, {"model", "haiku"}, {"effort", "low"}},
+        T0 + 3);
     t.toolUse("msg_2", "toolu_b", "Agent", {{"description", "Review"}}, T0 + 3);
     t.toolUse("msg_2", "toolu_p", "ExitPlanMode", {{"plan", "..."}}, T0 + 3);
     state = analyze(t.text());
@@ -258,7 +262,8 @@ TEST_F(TranscriptAnalysis, ScheduledWakeups) {
     t.toolUse("msg_1", "toolu_w", "ScheduleWakeup", {{"delaySeconds", 300}}, T0 + 1);
     t.userBlocks(json::array({{{"tool_use_id", "toolu_w"},
                                {"type", "tool_result"},
-                               {"content", json::array({{{"type", "text"}, {"text", "Wakeup Scheduled for 12:05 (in 300s)"}}})}}}),
+                               {"content",
+                                json::array({{{"type", "text"}, {"text", "Wakeup Scheduled for 12:05 (in 300s)"}}})}}}),
                  T0 + 2);
     auto state = analyze(t.text());
     EXPECT_EQ(state.scheduledWakeupAt, T0 + 302);
@@ -269,24 +274,25 @@ TEST_F(TranscriptAnalysis, ScheduledWakeups) {
 
     // A delay nobody would schedule is not believed.
     Transcript huge;
-    huge.userBlocks(json::array({{{"tool_use_id", "x"}, {"type", "tool_result"},
+    huge.userBlocks(json::array({{{"tool_use_id", "x"},
+                                  {"type", "tool_result"},
                                   {"content", "wakeup scheduled (in " + std::string(400, '9') + "s)"}}}),
                     T0);
     EXPECT_FALSE(analyze(huge.text()).scheduledWakeupAt);
 }
 
-TEST_F(TranscriptAnalysis, ApiErrorsBlockUntilTheNextAssistantRecord) {
+TEST_F(TranscriptAnalysis, ApiErrorsStopTheTurnUntilTheNextAssistantRecord) {
     Transcript t;
     t.prompt("hi", T0).assistantText("msg_1", "hello", T0 + 1, "claude-sonnet-4-5");
     t.prompt("more", T0 + 2);
     t.assistantBlock("msg_2", {{"type", "text"}, {"text", "API Error: 529 overloaded"}}, T0 + 3, "<synthetic>",
                      {{"isApiErrorMessage", true}});
     auto state = analyze(t.text());
-    EXPECT_TRUE(state.isBlockedByApiError);
+    EXPECT_TRUE(state.stop);
     EXPECT_EQ(state.runtimeProfile->model, "claude-sonnet-4-5");
     t.assistantText("msg_3", "retrying worked", T0 + 4, "claude-opus-4-5");
     state = analyze(t.text());
-    EXPECT_FALSE(state.isBlockedByApiError);
+    EXPECT_FALSE(state.stop);
     EXPECT_EQ(state.runtimeProfile->model, "claude-opus-4-5");
 }
 
@@ -390,8 +396,11 @@ TEST(TranscriptAccessors, TaskIdsAndLaunches) {
     EXPECT_EQ(A::monitorTaskID("Monitor started (task m1)"), "m1");
     EXPECT_FALSE(A::monitorTaskID("Monitor started (task  m1)"));
     EXPECT_EQ(A::asyncAgentID("agentId: äg3nt\n"), "äg3nt");
-    EXPECT_EQ(A::settledTaskNotificationIDs(Doc(R"([{"type":"tool_result","content":"<task-notification><task-id>t1</task-id><status>killed</status>"},{"text":"<task-id>t2</task-id><status>ERROR</status>"}])").content()),
-              (std::vector<std::string>{"t1", "t2"}));
+    EXPECT_EQ(
+        A::settledTaskNotificationIDs(
+            Doc(R"([{"type":"tool_result","content":"<task-notification><task-id>t1</task-id><status>killed</status>"},{"text":"<task-id>t2</task-id><status>ERROR</status>"}])")
+                .content()),
+        (std::vector<std::string>{"t1", "t2"}));
     Doc nohup(R"({"command":"NOHUP ./x &"})");
     EXPECT_FALSE(A::backgroundLaunchDescription(nohup.object()));
     Doc plain(R"({"command":"ls","description":"List"})");
