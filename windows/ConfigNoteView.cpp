@@ -17,7 +17,11 @@ ConfigNoteView::ConfigNoteView(QWidget* parent) : QWidget(parent) {
     lines_ = makeLabel({}, TextStyle::footnote, ThemeColor::system(ThemeColor::Role::primaryLabel), true);
     lines_->setObjectName("noteLines");
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(text_->font().pointSizeF());
+    // The footnote's size, whether the style gives it in pixels or in points.
+    if (const QFont footnote = text_->font(); footnote.pixelSize() > 0)
+        mono.setPixelSize(footnote.pixelSize());
+    else
+        mono.setPointSizeF(footnote.pointSizeF());
     lines_->setFont(mono);
     lines_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text_);

@@ -42,4 +42,18 @@ int tabIndex(SettingsPane pane) {
                             allSettingsPanes.begin());
 }
 
+int paneAreaHeight(const std::vector<int>& paneHeights, std::size_t selected, const ScreenRoom& room) {
+    if (paneHeights.empty()) return minimumPaneAreaHeight;
+    const int wanted = room.compositorPlaces ? *std::max_element(paneHeights.begin(), paneHeights.end())
+                                             : paneHeights[std::min(selected, paneHeights.size() - 1)];
+    const int reserved = room.frameHeight.value_or(unknownFrameHeight) +
+                         (room.compositorPlaces ? unreportedPanelHeight : 0) + room.toolBarHeight;
+    return std::min(wanted, std::max(room.availableHeight - reserved, minimumPaneAreaHeight));
+}
+
+int keptOnScreenTop(int frameTop, int frameHeight, int availableTop, int availableBottom) {
+    if (frameTop + frameHeight <= availableBottom) return frameTop;
+    return std::max(availableTop, availableBottom - frameHeight);
+}
+
 } // namespace brindleaf::SettingsWindowContent

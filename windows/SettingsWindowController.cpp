@@ -20,10 +20,15 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 namespace brindleaf {
 
@@ -43,6 +48,8 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     if (pane) select(*pane);
     if (collaborators_.launchAtLogin) collaborators_.launchAtLogin->refresh();
     bringToFront(window_.get());
+    // Now that the window manager has framed it, on the screen it is on.
+    fitToScreen();
     clearInitialFocus(window_.get());
 }
 
@@ -85,14 +92,72 @@ void SettingsWindowController::makeWindow() {
         content->setObjectName(qstr(toString(pane)));
         content->setFixedWidth(SettingsWindowContent::paneWidth);
         content->setAccessibleName(label);
-        content->setVisible(false);
-        layout->addWidget(content);
+        // A pane taller than the screen holds scrolls.
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(qstr(toString(pane)) + QStringLiteral("Scroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(content);
+        // A pane whose content grows or shrinks (a note, an error) is fitted again.
+        content->installEventFilter(this);
+        scroll->setVisible(false);
+        layout->addWidget(scroll);
+        panes_.push_back({pane, scroll, content});
     }
+    toolBar_ = toolBar;
     select(SettingsPane::general);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         window_->adjustSize();
         window_->move(screen->availableGeometry().center() - window_->rect().center());
+    }
+}
+
+bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && !fitScheduled_) {
+        fitScheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fitScheduled_ = false;
+            if (window_) fitToScreen();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SettingsWindowController::fitToScreen() {
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const bool compositorPlaces = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    SettingsWindowContent::ScreenRoom room;
+    room.availableHeight = available.height();
+    room.compositorPlaces = compositorPlaces;
+    room.toolBarHeight = toolBar_->sizeHint().height();
+    const int frame = window_->frameGeometry().height() - window_->height();
+    if (window_->isVisible() && frame > 0) room.frameHeight = frame;
+
+    std::vector<int> heights;
+    std::size_t selected = 0;
+    for (const auto& entry : panes_) {
+        if (entry.pane == selected_) selected = heights.size();
+        const int width = SettingsWindowContent::paneWidth;
+        heights.push_back(entry.content->hasHeightForWidth() ? entry.content->heightForWidth(width)
+                                                             : entry.content->sizeHint().height());
+    }
+    const int area = SettingsWindowContent::paneAreaHeight(heights, selected, room);
+    const int scrollBar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (std::size_t i = 0; i < panes_.size(); ++i) {
+        const bool scrolls = heights[i] > area;
+        panes_[i].scroll->setFixedSize(SettingsWindowContent::paneWidth + (scrolls ? scrollBar : 0), area);
+    }
+    window_->adjustSize();
+    // Where the program places its windows, one that grew is moved back up onto its screen.
+    if (!compositorPlaces && window_->isVisible()) {
+        const QRect outer = window_->frameGeometry();
+        const int top = SettingsWindowContent::keptOnScreenTop(outer.top(), outer.height(), available.top(),
+                                                               available.top() + available.height());
+        if (top != outer.top()) window_->move(window_->x(), window_->y() + top - outer.top());
     }
 }
 
@@ -127,15 +192,14 @@ void SettingsWindowController::select(SettingsPane pane) {
     const QString name = qstr(toString(pane));
     for (QAction* action : tabs_->actions()) action->setChecked(action->objectName() == name);
     // Hide the others first, so the window never holds two panes at once.
-    for (SettingsPane other : allSettingsPanes) {
-        if (other == pane) continue;
-        if (auto* widget = window_->findChild<QWidget*>(qstr(toString(other)), Qt::FindDirectChildrenOnly)) {
-            widget->setVisible(false);
-        }
+    for (const auto& entry : panes_) {
+        if (entry.pane != pane) entry.scroll->setVisible(false);
     }
-    if (auto* widget = window_->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly)) widget->setVisible(true);
+    for (const auto& entry : panes_) {
+        if (entry.pane == pane) entry.scroll->setVisible(true);
+    }
     window_->setWindowTitle(qstr(SettingsWindowContent::tabLabel(pane)));
-    window_->adjustSize();
+    fitToScreen();
 }
 
 } // namespace brindleaf

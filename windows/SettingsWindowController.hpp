@@ -6,8 +6,11 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QActionGroup;
+class QScrollArea;
+class QToolBar;
 class QWidget;
 
 namespace brindleaf {
@@ -23,7 +26,10 @@ class StatusDashboardModel;
 // The one preferences window: a tool bar of five exclusive tabs (General,
 // Agents, Sync, Diagnostics, About) over the selected pane, each pane 520
 // wide, the window as tall as the selected pane and titled after its tab,
-// with no minimize button.
+// with no minimize button. It stays on the screen it is on: never taller
+// than that screen holds (a taller pane scrolls), moved back up where the
+// program places its windows, and on Wayland, where it cannot, as tall as the
+// tallest pane on every tab (see SettingsWindowContent::paneAreaHeight).
 // Built on the first show and kept when closed (closing only hides it, and
 // never quits the application); Ctrl+W closes it as its close button does;
 // no control is focused after a show or a change of tab.
@@ -62,14 +68,28 @@ public:
     QWidget* window() const { return window_.get(); }
     SettingsPane selectedPane() const { return selected_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void makeWindow();
     QWidget* makePane(SettingsPane pane);
     void select(SettingsPane pane);
+    // Sizes the pane area for the screen the window is on.
+    void fitToScreen();
+
+    struct PaneEntry {
+        SettingsPane pane;
+        QScrollArea* scroll;
+        QWidget* content;
+    };
 
     Collaborators collaborators_;
     std::unique_ptr<QWidget> window_;
     QActionGroup* tabs_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    std::vector<PaneEntry> panes_;
+    bool fitScheduled_ = false;
     SettingsPane selected_ = SettingsPane::general;
 };
 

@@ -6,6 +6,7 @@
 #include "windows/GeneralPaneContent.hpp"
 #include "windows/GeneralSettingsPane.hpp"
 #include "windows/MenuBarIconPreview.hpp"
+#include "windows/SettingsWindowContent.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -27,7 +28,7 @@ protected:
 
     SettingsWindowController::Collaborators collaborators() { return fixture.collaborators(); }
     QWidget* pane(SettingsWindowController& controller, const char* name) {
-        return controller.window()->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+        return controller.window()->findChild<QWidget*>(name);
     }
 
     brindleaf::testing::PaneFixture fixture;
@@ -74,6 +75,37 @@ TEST_F(SettingsWindowTest, PanesAre520WideAndTheWindowFollowsTheSelectedPanesHei
     const int generalHeight = controller.window()->height();
     controller.show(SettingsPane::about);
     EXPECT_NE(controller.window()->height(), generalHeight);
+}
+
+TEST(SettingsWindowContentTest, ThePaneAreaFitsTheScreenAndOnWaylandKeepsOneHeightForEveryTab) {
+    using SettingsWindowContent::paneAreaHeight;
+    using SettingsWindowContent::ScreenRoom;
+    const std::vector<int> panes = {600, 250, 500};
+    const struct {
+        std::size_t selected;
+        ScreenRoom room;
+        int height;
+    } cases[] = {
+        {0, {1080, 30, false, 60}, 600},
+        {1, {1080, 30, false, 60}, 250},
+        // 720 less the frame and the tab bar leaves 630.
+        {0, {720, 30, false, 60}, 600},
+        {0, {680, 30, false, 60}, 590},
+        {0, {700, std::nullopt, false, 60}, 600},
+        {0, {690, std::nullopt, false, 60}, 590},
+        // Wayland: the tallest pane's height on every tab, less room for an unreported panel.
+        {1, {1080, std::nullopt, true, 60}, 600},
+        {1, {720, std::nullopt, true, 60}, 572},
+        {2, {200, 30, true, 60}, SettingsWindowContent::minimumPaneAreaHeight},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paneAreaHeight(panes, c.selected, c.room), c.height)
+            << "pane " << c.selected << " on " << c.room.availableHeight << (c.room.compositorPlaces ? " Wayland" : "");
+    }
+    using SettingsWindowContent::keptOnScreenTop;
+    EXPECT_EQ(keptOnScreenTop(100, 500, 0, 720), 100);
+    EXPECT_EQ(keptOnScreenTop(300, 500, 0, 720), 220);
+    EXPECT_EQ(keptOnScreenTop(300, 800, 30, 720), 30) << "never above the screen's top";
 }
 
 TEST_F(SettingsWindowTest, NoControlIsFocusedAfterShowingOrSwitchingTabs) {
