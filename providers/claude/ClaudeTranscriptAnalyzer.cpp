@@ -282,7 +282,11 @@ void TranscriptPass::sidechain(object rec) {
 }
 
 void TranscriptPass::apiRequest(object rec, std::optional<Date> timestamp) {
-    if (auto source = nonEmptyText(rec, "querySource"); source && source->substr(0, 5) == "agent") return;
+    // The main thread's requests only (interactive or a print-mode run):
+    // sub-agents and the engine's side requests (titles, suggestions) ask on their own.
+    if (auto source = nonEmptyText(rec, "querySource");
+        source && source->substr(0, 16) != "repl_main_thread" && source->substr(0, 3) != "sdk")
+        return;
     if (requestsSinceReply_++ == 0) firstRequestAt_ = timestamp;
     requestAsksForLongContext_ = false;
     auto params = objectField(rec, "params");

@@ -247,12 +247,17 @@ TEST_F(ClaudeStop, RepeatedRequestsWithoutAReplyReadAsRetryingAfterTwentySeconds
         {"retried for 21 s", {21, 20, 5}, "Claude turn retrying the API"},
         {"retried for 19 s", {19, 18, 5}, "Claude turn awaiting assistant response"},
         {"a sub-agent's requests", {40, 30}, "Claude turn awaiting assistant response"},
+        {"a side request beside the main one", {40, 30}, "Claude turn awaiting assistant response"},
     };
     for (const Case& c : cases) {
         Transcript t(capturedSession, cwd);
         t.prompt("please answer", now - 45);
-        const bool agents = std::string(c.what).find("sub-agent") != std::string::npos;
-        for (double before : c.requests) t.raw(apiRequest(now - before, agents ? "agent:custom" : "repl_main_thread"));
+        const std::string what = c.what;
+        const char* source = what.find("sub-agent") != std::string::npos ? "agent:custom" : "repl_main_thread";
+        for (double before : c.requests) {
+            t.raw(apiRequest(now - before, source));
+            if (what.find("side request") != std::string::npos) source = "prompt_suggestion";
+        }
         put(t.text(), now - c.requests.back());
         registerEngine(engine.pid(), "busy", now - 45);
         const auto snapshot = scan(now);
