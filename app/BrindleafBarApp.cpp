@@ -11,6 +11,8 @@
 #include "platform/Logger.hpp"
 #include "platform/UserDefaults.hpp"
 #include "presentation/StatusFormatting.hpp"
+#include "providers/remote/RemoteMachineLink.hpp"
+#include "providers/remote/SessionStreamFormat.hpp"
 #include "services/ProviderSettingsStore.hpp"
 
 #include <algorithm>
@@ -71,7 +73,7 @@ AgentStatusSnapshot currentSnapshot(AgentStatusService& service) {
     return service.snapshot(currentDate(), CompositionRoot::enabledStatusProviders());
 }
 
-std::unique_ptr<AgentStatusService> makeCommandLineService() {
+std::shared_ptr<AgentStatusService> makeCommandLineService() {
     CodexRuntimeWatchConfiguration configuration(CompositionRoot::processEnvironment(), UserHomeDirectory::path());
     return CompositionRoot::makeStatusService(configuration.codexHome, configuration.sqliteHome, true,
                                               CompositionRoot::providerTimeout);
@@ -170,6 +172,7 @@ std::string sessionLine(const AgentSession& session) {
         if (&field != &fields[0]) line += '\t';
         line += field;
     }
+    if (session.machine) line += '\t' + SessionStreamFormat::plainText(*session.machine);
     return line;
 }
 
@@ -181,6 +184,16 @@ std::string statusDump(const AgentStatusSnapshot& snapshot) {
         if (!provider.limits) continue;
         const std::string line = StatusFormatting::limitsLine(*provider.limits, snapshot.checkedAt);
         if (!line.empty()) text += "limits\t" + provider.providerName + "\t" + line + "\n";
+    }
+    for (const auto& provider : snapshot.providerSnapshots) {
+        if (!provider.machineLink) continue;
+        RemoteMachineLink::Status status;
+        status.state = provider.machineLink->state;
+        status.since = provider.machineLink->since;
+        status.reason = provider.machineLink->reason;
+        text += "machine\t" + SessionStreamFormat::plainText(provider.providerName) + "\t" +
+                std::string(toString(status.state)) + "\t" +
+                RemoteMachineLink::describe(provider.providerName, status) + "\n";
     }
     return text;
 }
@@ -200,14 +213,21 @@ int main(int argc, char** argv) {
         finish(selfTestSettingsMigration() + "\n", 0);
     case HeadlessMode::dumpStatus: {
         auto service = makeCommandLineService();
+        auto machines = CompositionRoot::followMachines(service);
+        machines->waitForFirstAnswers(CompositionRoot::machinesFirstAnswerBound);
         auto snapshot = currentSnapshot(*service);
+        machines->endAll();
         const std::string notes = HeadlessStatusCheck::markIncomplete(snapshot);
         std::fputs(notes.c_str(), stderr);
         finish(statusDump(snapshot), 0);
     }
     case HeadlessMode::dumpStatusJSON: {
         auto service = makeCommandLineService();
-        finish({}, HeadlessCloudModes::dumpStatusJSON(*service));
+        auto machines = CompositionRoot::followMachines(service);
+        machines->waitForFirstAnswers(CompositionRoot::machinesFirstAnswerBound);
+        const int status = HeadlessCloudModes::dumpStatusJSON(*service);
+        machines->endAll();
+        finish({}, status);
     }
     case HeadlessMode::syncStatusNow: {
         auto service = makeCommandLineService();

@@ -67,9 +67,12 @@ std::string selfTestSettingsMigration();
 // The text dump of a snapshot: the state, "active=" and the count, then one
 // line of 12 tab-separated fields per active session (the last the context in
 // words, "context 63 %"; a stopped session's evidence says it stopped and
-// why), then "limits", the agent and its usage windows in words
+// why; a far machine's session has a 13th field, the machine's configured
+// name), then "limits", the agent and its usage windows in words
 // ("5 h: 72 % · resets 14:20 · week: 41 %"), tab-separated, for each agent
-// that writes them. Every line ends with "\n".
+// that writes them, then "machine", the name, its state and the state in
+// words ("lab: not reachable since 14:02 — …") for each far machine. Every
+// line ends with "\n".
 std::string statusDump(const AgentStatusSnapshot& snapshot);
 std::string sessionLine(const AgentSession& session);
 

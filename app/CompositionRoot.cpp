@@ -81,6 +81,12 @@ std::unique_ptr<AgentStatusService> makeStatusService(const std::string& codexHo
                                                 transientCompleteHoldInterval);
 }
 
+std::shared_ptr<RemoteMachineFollower> followMachines(const std::shared_ptr<AgentStatusService>& service) {
+    auto follower = std::make_shared<RemoteMachineFollower>(service, UserDefaults::standard());
+    follower->follow();
+    return follower;
+}
+
 std::set<std::string> enabledStatusProviders() {
     ProviderSettingsStore settings(UserDefaults::standard());
     std::set<std::string> names;

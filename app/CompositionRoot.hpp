@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/RemoteMachineFollower.hpp"
 #include "core/AgentStatusService.hpp"
 #include "core/ProcessResourceSample.hpp"
 #include "core/ProcessSampleList.hpp"
 #include "providers/codex/CodexOfficialStatusProbe.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +43,14 @@ std::unique_ptr<AgentStatusService> makeStatusService(const std::string& codexHo
                                                       const std::optional<std::string>& sqliteHome, bool cliMode,
                                                       double providerTimeout,
                                                       const std::optional<std::string>& home = std::nullopt);
+
+// How long a one-shot dump waits for the far machines' first lines, all at once.
+inline constexpr std::chrono::milliseconds machinesFirstAnswerBound{10000};
+
+// The far machines of the standard settings attached to the service (the
+// tray, `--watch`, the dumps; never `--watch=sessions`, which passes on no
+// machine's sessions), read now; their children run until the follower ends them.
+std::shared_ptr<RemoteMachineFollower> followMachines(const std::shared_ptr<AgentStatusService>& service);
 
 // The display names of the catalog providers enabled in the standard
 // settings (loading them runs their migrations); the snapshot filter of the

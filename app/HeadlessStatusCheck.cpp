@@ -26,7 +26,15 @@ std::string markIncomplete(AgentStatusSnapshot& snapshot) {
         text += "brindleaf: " + provider.providerName + " did not answer in time; the status is unknown\n";
         incomplete = true;
     }
-    if (incomplete) snapshot.state = AgentRunState::unknown;
+    // A far machine that is not connected: nobody can tell what runs there,
+    // so "complete" would claim too much while nothing here works or waits.
+    bool machineUnknown = false;
+    for (const auto& provider : snapshot.providerSnapshots) {
+        if (!provider.machineLink || provider.machineLink->isConnected() || provider.errors.empty()) continue;
+        text += "brindleaf: " + provider.errors.front() + "\n";
+        machineUnknown = machineUnknown || provider.machineLink->state != MachineLinkStatus::State::refused;
+    }
+    if (incomplete || (machineUnknown && snapshot.activeSessions.empty())) snapshot.state = AgentRunState::unknown;
     return text;
 }
 

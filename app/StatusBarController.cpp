@@ -29,6 +29,7 @@ StatusBarController::StatusBarController(Dependencies dependencies) : deps_(std:
 }
 
 StatusBarController::~StatusBarController() {
+    if (deps_.machines) deps_.machines->onChange({});
     if (settingsObserver_) deps_.settings->removeObserver(*settingsObserver_);
     if (deps_.folderAccess) deps_.folderAccess->setOnGrantedFoldersChange(nullptr);
     for (const auto& watcher : {deps_.fileWatcher, deps_.runtimeLogFileWatcher, deps_.sessionActivityFileWatcher})
@@ -43,6 +44,15 @@ void StatusBarController::start() {
     schedulePollTick();
     rebuildFileWatchers();
     followLiveStatus(true);
+    if (deps_.machines) {
+        std::weak_ptr<StatusBarController> weak = shared_from_this();
+        std::shared_ptr<MainQueue> queue = deps_.mainQueue;
+        deps_.machines->onChange([weak, queue] {
+            queue->post([weak] {
+                if (auto self = weak.lock()) self->requestRefresh("remote");
+            });
+        });
+    }
     if (deps_.popoverHotkey) deps_.popoverHotkey->registerShortcut(deps_.settings->toggleShortcut());
     if (deps_.windowHotkey) deps_.windowHotkey->registerShortcut(deps_.settings->windowShortcut());
     requestRefresh("unspecified");
@@ -144,8 +154,13 @@ void StatusBarController::requestRefresh(const std::string& reason, bool manual)
 
     std::weak_ptr<StatusBarController> weak = shared_from_this();
     std::shared_ptr<AgentStatusService> service = deps_.service;
+    std::shared_ptr<RemoteMachineFollower> machines = deps_.machines;
     refreshController_->request(
-        deps_.wallClock(), [service, enabled](Date now) { return service->snapshot(now, enabled); },
+        deps_.wallClock(),
+        [service, enabled, machines](Date now) {
+            if (machines) machines->follow();
+            return service->snapshot(now, enabled);
+        },
         [weak](const AgentStatusSnapshot& snapshot) {
             if (auto self = weak.lock()) self->apply(snapshot);
         },

@@ -4,6 +4,7 @@
 #include "app/CodexRuntimeWatchConfiguration.hpp"
 #include "app/FolderAccessQueries.hpp"
 #include "app/HotkeyRegistrar.hpp"
+#include "app/RemoteMachineFollower.hpp"
 #include "app/StatusDashboardSink.hpp"
 #include "app/StatusItemSurface.hpp"
 #include "core/AgentStatusService.hpp"
@@ -89,6 +90,9 @@ public:
         // Hears each committed snapshot (the real one, never sample data)
         // once the surfaces have it; the first is the one of the start.
         std::function<void(const AgentStatusSnapshot&)> committed;
+        // The far machines: followed as the settings list them before each
+        // refresh; a change on one asks for a refresh ("remote").
+        std::shared_ptr<RemoteMachineFollower> machines;
     };
 
     // Builds the controller and starts it: cloud sync switched as the settings
@@ -102,7 +106,7 @@ public:
     // The single entry for every refresh. Reasons: "unspecified", "poll",
     // "settings", "folder-access", "manual", "menu", "welcome-finished",
     // "file-change:<path>", "runtime-log:<path>", "session-activity:<path>",
-    // "codex-daemon".
+    // "codex-daemon", "remote".
     void requestRefresh(const std::string& reason, bool manual = false);
     // The dashboard's refresh button: reason "manual", with the spinner.
     void requestManualRefresh();

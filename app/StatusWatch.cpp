@@ -119,13 +119,21 @@ int failed(const char* what) {
     return 1;
 }
 
-int runLines(LineOf lineOf, std::function<std::string()> keepAlive);
+int runLines(LineOf lineOf, std::function<std::string()> keepAlive, bool withMachines);
+
+// Ends the far machines' children however the loop ends.
+struct EndingMachines {
+    std::shared_ptr<RemoteMachineFollower> machines;
+    ~EndingMachines() {
+        if (machines) machines->endAll();
+    }
+};
 
 } // namespace
 
 int run(StatusLine::Format format) {
     return runLines(
-        [format](const AgentStatusSnapshot& snapshot) { return StatusLine::make(snapshot).printed(format); }, {});
+        [format](const AgentStatusSnapshot& snapshot) { return StatusLine::make(snapshot).printed(format); }, {}, true);
 }
 
 int runSessions() {
@@ -147,12 +155,13 @@ int runSessions() {
             alive.host = host;
             alive.at = currentDate();
             return SessionStreamFormat::encode(alive);
-        });
+        },
+        false);
 }
 
 namespace {
 
-int runLines(LineOf lineOf, std::function<std::string()> keepAlive) {
+int runLines(LineOf lineOf, std::function<std::string()> keepAlive, bool withMachines) {
     // Before any thread starts, so that every thread leaves these signals to
     // the descriptor below.
     sigset_t ending;
@@ -184,6 +193,11 @@ int runLines(LineOf lineOf, std::function<std::string()> keepAlive) {
     deps.fileWatcher = std::make_shared<FileChangeWatcher>();
     deps.runtimeLogFileWatcher = std::make_shared<FileChangeWatcher>();
     deps.sessionActivityFileWatcher = std::make_shared<FileChangeWatcher>();
+    EndingMachines farMachines;
+    if (withMachines) {
+        farMachines.machines = std::make_shared<RemoteMachineFollower>(deps.service, UserDefaults::standard());
+        deps.machines = farMachines.machines;
+    }
     auto* controller = new std::shared_ptr<StatusBarController>(); // it holds the queue
     queue->runAndWait([&] { *controller = StatusBarController::make(std::move(deps)); });
 

@@ -173,10 +173,41 @@ AgentStatusService::~AgentStatusService() {
     for (const auto& worker : workers) worker->stop();
 }
 
+void AgentStatusService::setMachines(std::vector<std::shared_ptr<AgentStatusProvider>> machines) {
+    std::erase(machines, nullptr);
+    std::set<std::string> kept;
+    for (const auto& machine : machines) kept.insert(machine->name());
+    std::vector<std::shared_ptr<AgentStatusProvider>> dropped;
+    {
+        std::lock_guard guard(machinesLock_);
+        for (const auto& machine : machines_)
+            if (!kept.contains(machine->name())) dropped.push_back(machine);
+        machines_ = std::move(machines);
+    }
+    std::vector<std::shared_ptr<Worker>> workers;
+    {
+        std::lock_guard guard(shared_->lock);
+        for (const auto& machine : dropped) {
+            auto found = shared_->providerStates.find(machine->name());
+            if (found == shared_->providerStates.end()) continue;
+            // A scan still running keeps its worker; it ends once that returns.
+            if (found->second.worker) workers.push_back(std::move(found->second.worker));
+            if (!found->second.isDetecting) shared_->providerStates.erase(found);
+        }
+    }
+    for (const auto& worker : workers) worker->stop();
+}
+
+std::vector<std::shared_ptr<AgentStatusProvider>> AgentStatusService::machines() const {
+    std::lock_guard guard(machinesLock_);
+    return machines_;
+}
+
 AgentStatusSnapshot AgentStatusService::snapshot(Date at,
                                                  const std::optional<std::set<std::string>>& enabledProviders) {
+    const auto machines = this->machines();
     std::vector<Detection> detections;
-    detections.reserve(providers_.size());
+    detections.reserve(providers_.size() + machines.size());
     std::vector<std::string> notRead;
     for (const auto& provider : providers_) {
         if (enabledProviders && !enabledProviders->contains(provider->name())) {
@@ -185,6 +216,7 @@ AgentStatusSnapshot AgentStatusService::snapshot(Date at,
         }
         detections.push_back(startDetection(provider, at));
     }
+    for (const auto& machine : machines) detections.push_back(startDetection(machine, at));
 
     std::vector<ProviderSnapshot> collected;
     collected.reserve(detections.size());

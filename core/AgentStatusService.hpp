@@ -5,6 +5,7 @@
 #include "core/Date.hpp"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,13 @@ public:
     // at most about one time limit. Safe to call from any thread.
     AgentStatusSnapshot snapshot(Date at, const std::optional<std::set<std::string>>& enabledProviders = std::nullopt);
 
+    // The far machines, each a provider named as the machine (distinct from
+    // each other and from the agents), scanned beside the agents in every
+    // snapshot whatever the filter says. Replaces the machines given before;
+    // the workers of machines no longer given are told to stop.
+    void setMachines(std::vector<std::shared_ptr<AgentStatusProvider>> machines);
+    std::vector<std::shared_ptr<AgentStatusProvider>> machines() const;
+
     const std::vector<std::shared_ptr<AgentStatusProvider>>& providers() const { return providers_; }
     double providerTimeout() const { return providerTimeout_; }
     double stalePreviousStateInterval() const { return stalePreviousStateInterval_; }
@@ -76,6 +84,8 @@ private:
     static void runWorker(const std::shared_ptr<Worker>& worker, const std::weak_ptr<Shared>& service);
 
     std::vector<std::shared_ptr<AgentStatusProvider>> providers_;
+    mutable std::mutex machinesLock_;
+    std::vector<std::shared_ptr<AgentStatusProvider>> machines_;
     double providerTimeout_;
     double stalePreviousStateInterval_;
     double transientCompleteHoldInterval_;

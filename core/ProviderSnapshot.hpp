@@ -3,6 +3,7 @@
 #include "core/AgentRunState.hpp"
 #include "core/AgentSession.hpp"
 #include "core/Date.hpp"
+#include "core/MachineLinkStatus.hpp"
 #include "core/ProviderLimitWindow.hpp"
 #include "core/RunEvidence.hpp"
 
@@ -45,6 +46,10 @@ struct ProviderSnapshot {
     // announced as finished when they leave: a session killed mid-turn or
     // stopped on an error is not.
     std::vector<std::string> finishedSessionIDs;
+    // Set on the snapshot of a far machine (whose providerName is the
+    // machine's configured name): how it is reached. Its sessions are shown
+    // only while it is connected.
+    std::optional<MachineLinkStatus> machineLink;
 
     static ProviderSnapshot make(std::string providerName, std::optional<AgentRunState> state,
                                  std::optional<std::string> statusEvidence, std::vector<AgentSession> activeSessions,

@@ -291,6 +291,14 @@ AgentStatusSnapshot RunStateLedger::build(Snapshots&& providerSnapshots, Date no
             commitProvider(committed, input.providerName, now, &input.activeSessions);
         else
             commitProvider(committed, input.providerName, now, nullptr);
+        // A far machine that is not connected shows none of its sessions,
+        // whatever the ledger held of them: they are neither working nor
+        // waiting while nobody can tell.
+        committed.machineLink = input.machineLink;
+        if (committed.machineLink && !committed.machineLink->isConnected()) {
+            committed.activeSessions.clear();
+            committed.state = AgentRunState::unknown;
+        }
         sessionCount += committed.activeSessions.size();
 
         if (!committed.activeSessions.empty() && !committed.activeSessions.front().evidence.empty()) {

@@ -36,7 +36,8 @@ std::string lastLine(const std::string& text) {
     std::size_t end = text.find_last_not_of("\r\n \t");
     if (end == std::string::npos) return {};
     std::size_t start = text.find_last_of('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
 } // namespace
@@ -52,12 +53,16 @@ StreamingChild::~StreamingChild() {
     if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-void StreamingChild::stop() {
+void StreamingChild::requestStop() {
     if (stopFd_ >= 0) {
         const std::uint64_t one = 1;
         const ssize_t written = ::write(stopFd_, &one, sizeof one);
         (void)written;
     }
+}
+
+void StreamingChild::stop() {
+    requestStop();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -117,7 +122,8 @@ bool StreamingChild::runOnce(bool& stopping) {
     if (spawned != 0) {
         ::close(out[0]);
         ::close(err[0]);
-        if (events_.ended) events_.ended(std::string("could not start ") + arguments_.front() + ": " + std::strerror(spawned), {});
+        if (events_.ended)
+            events_.ended(std::string("could not start ") + arguments_.front() + ": " + std::strerror(spawned), {});
         return false;
     }
     if (events_.started) events_.started(long(child));
@@ -129,7 +135,8 @@ bool StreamingChild::runOnce(bool& stopping) {
     bool errOpen = true;
     char buffer[65536];
     while (outOpen || errOpen) {
-        pollfd watched[] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        pollfd watched[] = {
+            {outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         const int ready = ::poll(watched, 3, millisUntil(silentUntil));
         if (ready < 0 && errno == EINTR) continue;
         if (watched[2].revents & POLLIN) {

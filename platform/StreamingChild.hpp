@@ -36,13 +36,17 @@ public:
     };
 
     StreamingChild(std::vector<std::string> arguments, Events events, Timing timing);
-    StreamingChild(std::vector<std::string> arguments, Events events) : StreamingChild(std::move(arguments), std::move(events), Timing{}) {}
+    StreamingChild(std::vector<std::string> arguments, Events events)
+        : StreamingChild(std::move(arguments), std::move(events), Timing{}) {}
     ~StreamingChild();
     StreamingChild(const StreamingChild&) = delete;
     StreamingChild& operator=(const StreamingChild&) = delete;
 
     // Ends the child and stops starting new ones; events stop before it returns.
     void stop();
+    // Tells the child's thread to end it and start no other, without
+    // waiting (safe from any thread); stop() or the destructor then waits.
+    void requestStop();
 
 private:
     void run();

@@ -44,7 +44,8 @@ std::string markupEscaped(const std::string& text) {
 }
 
 std::string sessionLine(const AgentSession& session) {
-    return oneLine(session.provider) + ": " + oneLine(SessionRowContent::titleOf(session)) + " \u2014 " +
+    const std::string where = session.machine ? " on " + oneLine(*session.machine) : std::string();
+    return oneLine(session.provider) + where + ": " + oneLine(SessionRowContent::titleOf(session)) + " \u2014 " +
            oneLine(SessionActivityText::of(session));
 }
 
@@ -55,6 +56,19 @@ StatusLine StatusLine::make(const AgentStatusSnapshot& snapshot) {
     const auto running =
         std::count_if(sessions.begin(), sessions.end(), [](const AgentSession& s) { return s.isRunning(); });
     const auto waiting = std::int64_t(sessions.size()) - running;
+
+    // Far machines nobody can read now, each with its line ("lab: not
+    // reachable since 14:02 — …"); a machine connected whose far side could
+    // not read its own agents says so too.
+    // A machine refused by its settings is named, but says nothing of what runs.
+    std::vector<std::string> machineLines;
+    bool machineUnknown = false;
+    for (const auto& provider : snapshot.providerSnapshots) {
+        if (!provider.machineLink || provider.errors.empty()) continue;
+        if (provider.machineLink->isConnected() && !provider.activeSessions.empty()) continue;
+        machineLines.push_back(oneLine(provider.errors.front()));
+        machineUnknown = machineUnknown || provider.machineLink->state != MachineLinkStatus::State::refused;
+    }
 
     StatusLine line;
     switch (StatusWording::mood(snapshot)) {
@@ -69,7 +83,7 @@ StatusLine StatusLine::make(const AgentStatusSnapshot& snapshot) {
         line.state = "unknown";
         break;
     case StatusWording::Mood::idle:
-        line.state = "idle";
+        line.state = machineUnknown ? "unknown" : "idle";
         break;
     }
 
@@ -88,6 +102,7 @@ StatusLine StatusLine::make(const AgentStatusSnapshot& snapshot) {
         line.tooltip.append(text);
     }
     if (sessions.empty()) line.tooltip = StatusItemRenderer::summary(snapshot);
+    for (const auto& text : machineLines) line.tooltip.append("\n").append(text);
 
     if (!sessions.empty())
         line.percentage = int((running * 200 + std::int64_t(sessions.size())) / (2 * std::int64_t(sessions.size())));

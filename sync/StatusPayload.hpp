@@ -108,6 +108,20 @@ struct ProviderStatusPayload {
     bool operator==(const ProviderStatusPayload&) const = default;
 };
 
+// One far machine as the near side reaches it.
+struct MachineStatusPayload {
+    // Its configured name.
+    std::string name;
+    // "connecting", "connected", "notReachable", "unreadable" or "refused".
+    std::string state;
+    // Connected since, or not reachable since.
+    std::optional<Date> since;
+    // Why it is not connected, in words.
+    std::optional<std::string> reason;
+
+    bool operator==(const MachineStatusPayload&) const = default;
+};
+
 // The privacy-filtered summary of one committed snapshot that leaves the machine.
 struct StatusPayload {
     int64_t schemaVersion = 1;
@@ -118,6 +132,10 @@ struct StatusPayload {
     int64_t staleCount = 0;
     std::vector<ProviderStatusPayload> providers;
     std::vector<SessionStatusPayload> sessions;
+    // The far machines, in the settings' order ("machines", left out when
+    // there is none); their sessions are among `sessions`, marked with the
+    // machine, and they are not among `providers`.
+    std::vector<MachineStatusPayload> machines;
 
     // The carried sessions whose evidence is recent.
     int64_t recentEvidenceSessionCount() const;

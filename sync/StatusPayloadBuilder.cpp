@@ -226,6 +226,16 @@ StatusPayload buildStatusPayload(const AgentStatusSnapshot& snapshot, const std:
     }
     payload.providers.reserve(snapshot.providerSnapshots.size());
     for (const auto& provider : snapshot.providerSnapshots) {
+        if (provider.machineLink) {
+            MachineStatusPayload machine;
+            machine.name = provider.providerName;
+            machine.state = std::string(toString(provider.machineLink->state));
+            machine.since = provider.machineLink->since;
+            if (privacy.includeProviderErrors && !provider.machineLink->reason.empty())
+                machine.reason = errorLine(provider.machineLink->reason, maxErrorLength);
+            payload.machines.push_back(std::move(machine));
+            continue;
+        }
         ProviderStatusPayload record;
         record.providerID = providerIDForName(provider.providerName);
         record.name = provider.providerName;

@@ -145,6 +145,19 @@ StatusPayload payloadAt(const json& object, const std::string& where) {
     const json& sessions = required(object, "sessions", where);
     if (!sessions.is_array()) wrongType("sessions", where, "an array");
     for (size_t i = 0; i < sessions.size(); ++i) payload.sessions.push_back(sessionFromJSON(sessions[i]));
+    if (const json* machines = optionalKey(object, "machines")) {
+        const std::string at = where + ".machines";
+        if (!machines->is_array()) wrongType("machines", where, "an array");
+        for (const auto& entry : *machines) {
+            requireObject(entry, at);
+            MachineStatusPayload machine;
+            machine.name = textValue(required(entry, "name", at), "name", at);
+            machine.state = textValue(required(entry, "state", at), "state", at);
+            machine.since = optionalDate(entry, "since", at);
+            machine.reason = optionalText(entry, "reason", at);
+            payload.machines.push_back(std::move(machine));
+        }
+    }
     return payload;
 }
 
@@ -237,12 +250,19 @@ json toJSON(const ProviderStatusPayload& p) {
     return object;
 }
 
+json toJSON(const MachineStatusPayload& machine) {
+    json object{{"name", cleanText(machine.name)}, {"state", cleanText(machine.state)}};
+    putOptionalDate(object, "since", machine.since);
+    putOptionalText(object, "reason", machine.reason);
+    return object;
+}
+
 json toJSON(const StatusPayload& payload) {
     json providers = json::array();
     for (const auto& provider : payload.providers) providers.push_back(toJSON(provider));
     json sessions = json::array();
     for (const auto& session : payload.sessions) sessions.push_back(toJSON(session));
-    return json{{"schemaVersion", payload.schemaVersion},
+    json object{{"schemaVersion", payload.schemaVersion},
                 {"deviceID", cleanText(payload.deviceID)},
                 {"checkedAt", formatDate(payload.checkedAt)},
                 {"state", std::string(toString(payload.state))},
@@ -250,6 +270,12 @@ json toJSON(const StatusPayload& payload) {
                 {"staleCount", payload.staleCount},
                 {"providers", providers},
                 {"sessions", sessions}};
+    if (!payload.machines.empty()) {
+        json machines = json::array();
+        for (const auto& machine : payload.machines) machines.push_back(toJSON(machine));
+        object["machines"] = std::move(machines);
+    }
+    return object;
 }
 
 std::string encode(const StatusPayload& payload) { return dumpCompact(toJSON(payload)); }

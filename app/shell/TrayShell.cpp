@@ -123,6 +123,8 @@ TrayShell::TrayShell(Options options, QObject* parent)
     deps.fileWatcher = std::make_shared<FileChangeWatcher>();
     deps.runtimeLogFileWatcher = std::make_shared<FileChangeWatcher>();
     deps.sessionActivityFileWatcher = std::make_shared<FileChangeWatcher>();
+    machines_ = std::make_shared<RemoteMachineFollower>(deps.service, options_.defaults);
+    deps.machines = machines_;
     if (options_.notifications) {
         makeNotifier();
         deps.committed = [self](const AgentStatusSnapshot& snapshot) {
@@ -191,6 +193,8 @@ TrayShell::~TrayShell() {
     folderAccess_->removeObserver(folderObserver_);
     model_->actions = {};
     controller_.reset();
+    // No far machine's child outlives the tray.
+    if (machines_) machines_->endAll();
     delete notifier_;
     popoverHotkey_.reset();
     windowHotkey_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/HotkeyRoute.hpp"
+#include "app/RemoteMachineFollower.hpp"
 
 #include "app/LaunchPlan.hpp"
 #include "app/PopoverToggle.hpp"
@@ -141,6 +142,7 @@ private:
     std::shared_ptr<GlobalHotkeyMonitor> popoverHotkey_;
     std::shared_ptr<GlobalHotkeyMonitor> windowHotkey_;
     std::shared_ptr<StatusBarController> controller_;
+    std::shared_ptr<RemoteMachineFollower> machines_;
     QPointer<SessionNotifier> notifier_;
 
     PopoverToggle popoverToggle_;

@@ -25,23 +25,24 @@ std::string clockTime(Date date) {
 
 } // namespace
 
-std::string_view toString(RemoteMachineLink::State state) {
-    switch (state) {
-    case RemoteMachineLink::State::connecting: return "connecting";
-    case RemoteMachineLink::State::connected: return "connected";
-    case RemoteMachineLink::State::notReachable: return "notReachable";
-    case RemoteMachineLink::State::unreadable: return "unreadable";
-    case RemoteMachineLink::State::refused: return "refused";
-    }
-    return "unknown";
+RemoteMachineLink::RemoteMachineLink(RemoteMachine machine, std::string refusal)
+    : machine_(std::move(machine)), now_(&currentDate), splitter_(SessionStreamFormat::maximumLineBytes) {
+    status_.state = State::refused;
+    status_.reason = std::move(refusal);
+    logger().notice("remote.refused machine=" + SessionStreamFormat::plainText(machine_.name) +
+                    " reason=" + status_.reason);
 }
 
-RemoteMachineLink::RemoteMachineLink(RemoteMachine machine, StreamingChild::Timing timing, Now now)
-    : machine_(std::move(machine)), now_(now), splitter_(SessionStreamFormat::maximumLineBytes) {
+RemoteMachineLink::RemoteMachineLink(RemoteMachine machine, StreamingChild::Timing timing, Now now, Changed changed)
+    : machine_(std::move(machine)),
+      now_(now),
+      changed_(std::move(changed)),
+      splitter_(SessionStreamFormat::maximumLineBytes) {
     if (auto refusal = machine_.refusal()) {
         status_.state = State::refused;
         status_.reason = *refusal;
-        logger().notice("remote.refused machine=" + SessionStreamFormat::plainText(machine_.name) + " reason=" + *refusal);
+        logger().notice("remote.refused machine=" + SessionStreamFormat::plainText(machine_.name) +
+                        " reason=" + *refusal);
         return;
     }
     StreamingChild::Events events;
@@ -58,6 +59,19 @@ RemoteMachineLink::RemoteMachineLink(RemoteMachine machine, StreamingChild::Timi
 }
 
 RemoteMachineLink::~RemoteMachineLink() { child_.reset(); }
+
+void RemoteMachineLink::requestEnd() {
+    if (child_) child_->requestStop();
+}
+
+void RemoteMachineLink::end() {
+    if (child_) child_->stop();
+}
+
+MachineLinkStatus RemoteMachineLink::linkStatus() const {
+    std::lock_guard lock(mutex_);
+    return MachineLinkStatus{status_.state, status_.since, status_.reason};
+}
 
 RemoteMachineLink::Status RemoteMachineLink::status() const {
     std::lock_guard lock(mutex_);
@@ -83,17 +97,25 @@ void RemoteMachineLink::onLine(std::string_view line) {
     }
     for (auto& entry : record.sessions) entry.session.machine = machine_.name;
     const bool changed = status_.state != State::connected;
-    if (record.kind == SessionStreamRecord::Kind::snapshot) status_.record = std::move(record);
+    bool shown = changed;
+    if (record.kind == SessionStreamRecord::Kind::snapshot) {
+        shown = shown || !status_.record || status_.record->sessions != record.sessions ||
+                status_.record->state != record.state || status_.record->reasons != record.reasons;
+        status_.record = std::move(record);
+    }
     if (!status_.record) return; // a keep-alive before the first snapshot
     if (changed) {
         status_.state = State::connected;
         status_.since = now_();
         status_.reason.clear();
         ++status_.connection;
-        lock.unlock();
+    }
+    lock.unlock();
+    if (changed) {
         logger().notice("remote.connected machine=" + SessionStreamFormat::plainText(machine_.name));
         answered_.notify_all();
     }
+    if (shown && changed_) changed_();
 }
 
 void RemoteMachineLink::setState(State state, std::string reason) {
@@ -106,8 +128,9 @@ void RemoteMachineLink::setState(State state, std::string reason) {
         status_.record.reset();
     }
     answered_.notify_all();
-    logger().notice("remote." + std::string(toString(state)) + " machine=" +
-                    SessionStreamFormat::plainText(machine_.name) + " reason=" + reason);
+    logger().notice("remote." + std::string(toString(state)) +
+                    " machine=" + SessionStreamFormat::plainText(machine_.name) + " reason=" + reason);
+    if (changed_) changed_();
 }
 
 void RemoteMachineLink::lost(const std::string& why, const std::string& lastErrorLine) {
@@ -115,8 +138,9 @@ void RemoteMachineLink::lost(const std::string& why, const std::string& lastErro
     const std::string said = SessionStreamFormat::plainText(lastErrorLine.substr(0, 400));
     if (why == "exited with status 127" ||
         (said.find("not found") != std::string::npos && said.find(machine_.program) != std::string::npos))
-        reason = machine_.program +
-                 ": not found (install it there, or set its path: a non-interactive ssh does not read your shell's PATH)";
+        reason =
+            machine_.program +
+            ": not found (install it there, or set its path: a non-interactive ssh does not read your shell's PATH)";
     else if (said.find("unknown format") != std::string::npos || said.find("unknown option") != std::string::npos)
         reason = "the Brindleaf there is too old for the sessions stream (update it there)";
     else if (!said.empty())
@@ -136,17 +160,22 @@ void RemoteMachineLink::lost(const std::string& why, const std::string& lastErro
     }
     answered_.notify_all();
     logger().notice("remote.lost machine=" + SessionStreamFormat::plainText(machine_.name) + " reason=" + reason);
+    if (changed_) changed_();
 }
 
 std::string RemoteMachineLink::describe(const std::string& name, const Status& status) {
     const std::string label = SessionStreamFormat::plainText(name) + ": ";
     switch (status.state) {
-    case State::connecting: return label + "connecting";
-    case State::connected: return label + "connected since " + clockTime(status.since.value_or(0));
+    case State::connecting:
+        return label + "connecting";
+    case State::connected:
+        return label + "connected since " + clockTime(status.since.value_or(0));
     case State::notReachable:
         return label + "not reachable since " + clockTime(status.since.value_or(0)) + " \u2014 " + status.reason;
-    case State::unreadable: return label + "unreadable \u2014 " + status.reason;
-    case State::refused: return label + "refused \u2014 " + status.reason;
+    case State::unreadable:
+        return label + "unreadable \u2014 " + status.reason;
+    case State::refused:
+        return label + "refused \u2014 " + status.reason;
     }
     return label;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Date.hpp"
+#include "core/MachineLinkStatus.hpp"
 #include "platform/StreamingChild.hpp"
 #include "providers/remote/RemoteMachine.hpp"
 #include "providers/remote/SessionStreamRecord.hpp"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,13 +22,8 @@ namespace brindleaf {
 // as the near side shows it. Thread-safe; status() never waits on the link.
 class RemoteMachineLink {
 public:
-    enum class State {
-        connecting,   // no line yet since the child started
-        connected,    // lines arrive; `record` is the newest snapshot
-        notReachable, // the child ended or went silent; since the link was lost
-        unreadable,   // the far side wrote what this side does not read
-        refused,      // the machine's settings cannot be used
-    };
+    // connected: lines arrive and `record` is the newest snapshot.
+    using State = MachineLinkStatus::State;
     struct Status {
         State state = State::connecting;
         // Connected: since it connected; not reachable: since it was lost.
@@ -41,15 +38,27 @@ public:
     };
 
     using Now = Date (*)();
+    // Told, on the link's own thread, each time its state or its snapshot changes.
+    using Changed = std::function<void()>;
 
     // Starts the machine's child at once, unless the machine is refused.
-    explicit RemoteMachineLink(RemoteMachine machine, StreamingChild::Timing timing = {}, Now now = &currentDate);
+    explicit RemoteMachineLink(RemoteMachine machine, StreamingChild::Timing timing = {}, Now now = &currentDate,
+                               Changed changed = {});
+    // A machine that is not used, for the reason given (a name another
+    // machine or an agent has); no child is started.
+    RemoteMachineLink(RemoteMachine machine, std::string refusal);
     ~RemoteMachineLink();
     RemoteMachineLink(const RemoteMachineLink&) = delete;
     RemoteMachineLink& operator=(const RemoteMachineLink&) = delete;
 
     const RemoteMachine& machine() const { return machine_; }
     Status status() const;
+    // The state as the surfaces show it.
+    MachineLinkStatus linkStatus() const;
+    // Tells the child to end without waiting for it (a signal's handler may call this).
+    void requestEnd();
+    // Ends the child and starts no other; returns within about a second.
+    void end();
     // Waits until the link has left `connecting` or the bound passes.
     void waitForFirstAnswer(std::chrono::milliseconds bound) const;
 
@@ -63,13 +72,12 @@ private:
 
     RemoteMachine machine_;
     Now now_;
+    Changed changed_;
     mutable std::mutex mutex_;
     mutable std::condition_variable answered_;
     Status status_;
     StreamLineSplitter splitter_;
     std::unique_ptr<StreamingChild> child_;
 };
-
-std::string_view toString(RemoteMachineLink::State state);
 
 } // namespace brindleaf

@@ -1,0 +1,55 @@
+#include "app/RemoteMachineFollower.hpp"
+
+#include "services/RemoteMachineList.hpp"
+
+namespace brindleaf {
+
+RemoteMachineFollower::RemoteMachineFollower(std::shared_ptr<AgentStatusService> service,
+                                             std::shared_ptr<UserDefaults> defaults, StreamingChild::Timing timing)
+    : service_(std::move(service)), defaults_(std::move(defaults)), hook_(std::make_shared<Hook>()) {
+    std::weak_ptr<Hook> weak = hook_;
+    machines_ = std::make_unique<RemoteMachineSet>(timing, [weak] {
+        auto hook = weak.lock();
+        if (!hook) return;
+        std::function<void()> changed;
+        {
+            std::lock_guard guard(hook->lock);
+            changed = hook->changed;
+        }
+        if (changed) changed();
+    });
+}
+
+RemoteMachineFollower::~RemoteMachineFollower() {
+    machines_->endAll();
+    service_->setMachines({});
+}
+
+void RemoteMachineFollower::onChange(std::function<void()> changed) {
+    std::lock_guard guard(hook_->lock);
+    hook_->changed = std::move(changed);
+}
+
+void RemoteMachineFollower::follow() {
+    std::lock_guard guard(followLock_);
+    auto loaded = RemoteMachineList::read(*defaults_);
+    // A refused machine is listed under its name where no agent and no other
+    // machine has that name (the journal names the others).
+    std::vector<RemoteMachine> named = loaded.machines;
+    std::erase_if(loaded.refused, [&](const RemoteMachineSet::Refused& entry) {
+        if (RemoteMachineList::nameTaken(entry.machine.name, named)) return true;
+        named.push_back(entry.machine);
+        return false;
+    });
+    if (machines_->update(loaded.machines, loaded.refused)) service_->setMachines(machines_->providers());
+}
+
+void RemoteMachineFollower::waitForFirstAnswers(std::chrono::milliseconds bound) const {
+    machines_->waitForFirstAnswers(bound);
+}
+
+void RemoteMachineFollower::endAll() { machines_->endAll(); }
+
+void RemoteMachineFollower::requestStop() { machines_->requestStop(); }
+
+} // namespace brindleaf
