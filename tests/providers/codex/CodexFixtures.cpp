@@ -1,5 +1,10 @@
 #include "tests/providers/codex/CodexFixtures.hpp"
 
+#include "core/ProcessResourceSampler.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <sqlite3.h>
 
 namespace brindleaf::testing {
@@ -89,6 +94,33 @@ std::string CodexHomeFixture::writeRollout(const std::string& name, const std::v
     const auto path = dir.write("sessions/" + name, text);
     setFileTime(path, modifiedAt);
     return path.string();
+}
+
+std::string threadIDAt(Date at) {
+    const uint64_t ms = static_cast<uint64_t>(at * 1000) & uint64_t{0xffffffffffff};
+    char text[48];
+    std::snprintf(text, sizeof text, "%08" PRIx64 "-%04" PRIx64 "-7abc-8def-0123456789ab", ms >> 16, ms & 0xffff);
+    return text;
+}
+
+std::unique_ptr<ChildProcess> startFakeCodex(const std::filesystem::path& bin, const std::filesystem::path& folder,
+                                             const std::string& script, const std::vector<std::string>& words) {
+    const std::filesystem::path link = bin / "codex";
+    std::filesystem::create_directories(bin);
+    if (!std::filesystem::is_symlink(link)) std::filesystem::create_symlink("/bin/sh", link);
+    std::vector<std::string> argv{link.string(), "-c", script};
+    argv.insert(argv.end(), words.begin(), words.end());
+    auto child = std::make_unique<ChildProcess>(link.string(), std::move(argv), folder);
+    if (!waitForExec(child->pid(), link.string())) throw std::runtime_error("the Codex stand-in never ran");
+    return child;
+}
+
+std::vector<ProcessResourceSample> samplesOf(const std::vector<int64_t>& pids) {
+    std::vector<ProcessResourceSample> samples = ProcessResourceSampler::sampleAll();
+    std::erase_if(samples, [&](const ProcessResourceSample& sample) {
+        return std::find(pids.begin(), pids.end(), sample.pid) == pids.end();
+    });
+    return samples;
 }
 
 ProcessSnapshotReader noProcesses() {

@@ -5,10 +5,12 @@
 #include "providers/codex/CodexCandidate.hpp"
 #include "providers/codex/CodexOfficialStatusProbe.hpp"
 #include "providers/codex/CodexProviderConfig.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -92,6 +94,20 @@ public:
 };
 
 ProcessSnapshotReader noProcesses();
+
+// A UUIDv7 thread id made at `at`.
+std::string threadIDAt(Date at);
+
+// A stand-in Codex: the shell run through a link named `codex` in `bin`, so
+// that the process table shows `codex` as its argument 0 and its short
+// name; in `folder`, running `script`, with `words` after it as the Codex's
+// own arguments would show.
+std::unique_ptr<ChildProcess> startFakeCodex(const std::filesystem::path& bin, const std::filesystem::path& folder,
+                                             const std::string& script, const std::vector<std::string>& words = {});
+
+// A fresh sampling of the given processes only: a test never sees the
+// machine's other processes (a real Codex, another test's stand-ins).
+std::vector<ProcessResourceSample> samplesOf(const std::vector<int64_t>& pids);
 
 // A candidate thread named and titled `id`, found through `sources`.
 CodexCandidate candidate(std::string id, std::set<std::string> sources, std::optional<Date> updatedAt);

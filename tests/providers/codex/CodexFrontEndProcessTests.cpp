@@ -2,6 +2,7 @@
 #include "platform/FakeProcessTable.hpp"
 #include "providers/codex/CodexFrontEndProcesses.hpp"
 #include "providers/codex/CodexStatusProvider.hpp"
+#include "tests/providers/codex/CodexFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -14,19 +15,13 @@
 
 using namespace brindleaf;
 using brindleaf::testing::ChildProcess;
+using brindleaf::testing::samplesOf;
 using brindleaf::testing::TempDir;
+using brindleaf::testing::threadIDAt;
 
 namespace {
 
 using Process = CodexFrontEndProcesses::Process;
-
-// A UUIDv7 thread id made at `at`.
-std::string threadIDAt(Date at) {
-    const uint64_t ms = static_cast<uint64_t>(at * 1000) & uint64_t{0xffffffffffff};
-    char text[48];
-    std::snprintf(text, sizeof text, "%08" PRIx64 "-%04" PRIx64 "-7abc-8def-0123456789ab", ms >> 16, ms & 0xffff);
-    return text;
-}
 
 Process frontEnd(int64_t pid, std::string cwd, Date startedAt, std::string resume = {}) {
     return Process{pid, std::move(cwd), true, startedAt, std::move(resume)};
@@ -116,7 +111,9 @@ TEST(CodexFrontEndProcesses, TheOneCodexInTheFolderStartedBeforeTheThread) {
 
 // Real processes whose argument 0 is a `codex`, as the process table shows
 // them: the terminal's Codex, the npm launcher that started it, its daemon and
-// the daemon's updater, all in the project folder.
+// the daemon's updater, all in the project folder. Only the test's own
+// processes are sampled: a real Codex elsewhere on the machine is none of its
+// business.
 TEST(CodexFrontEndProcesses, RealProcessesTheTerminalsCodexNotItsLauncherOrDaemon) {
     TempDir root;
     const std::filesystem::path project = root / "project";
@@ -151,7 +148,8 @@ TEST(CodexFrontEndProcesses, RealProcessesTheTerminalsCodexNotItsLauncherOrDaemo
 
     const std::string newThread = threadIDAt(currentDate() + 1);
     const std::string oldThread = threadIDAt(before - 600);
-    auto samples = ProcessResourceSampler::sampleAll();
+    std::vector<int64_t> own{launcher.pid(), tui.pid(), managed.pid(), updater.pid(), check.pid(), version.pid()};
+    auto samples = samplesOf(own);
     const CodexFrontEndProcesses found = CodexFrontEndProcesses::fromSamples(samples);
     int inProject = 0;
     for (const auto& process : found.processes())
@@ -166,7 +164,8 @@ TEST(CodexFrontEndProcesses, RealProcessesTheTerminalsCodexNotItsLauncherOrDaemo
     // `codex resume ID` in another folder names its old thread.
     ChildProcess resumed("/bin/sh", shell(codex, {"resume", oldThread}), root.path());
     ASSERT_TRUE(brindleaf::testing::waitForExec(resumed.pid(), codex));
-    samples = ProcessResourceSampler::sampleAll();
+    own.push_back(resumed.pid());
+    samples = samplesOf(own);
     EXPECT_EQ(CodexStatusProvider::sessionRootPIDs(candidate(oldThread, project.string()), samples, {}),
               (std::set<int64_t>{resumed.pid()}));
 
@@ -174,13 +173,15 @@ TEST(CodexFrontEndProcesses, RealProcessesTheTerminalsCodexNotItsLauncherOrDaemo
     // Codex app there runs none.
     ChildProcess plugin("/bin/sh", shell((root / "home/.codex/plugins/tool/bin/server").string(), {}), project);
     ASSERT_TRUE(brindleaf::testing::waitForExec(plugin.pid(), (root / "home/.codex/plugins/tool/bin/server").string()));
-    samples = ProcessResourceSampler::sampleAll();
+    own.push_back(plugin.pid());
+    samples = samplesOf(own);
     EXPECT_EQ(CodexStatusProvider::sessionRootPIDs(candidate(newThread, project.string()), samples, {}),
               (std::set<int64_t>{tui.pid()}));
     const std::string editorServer = (root / ".vscode/extensions/openai.chatgpt-1.0/bin/linux-x86_64/codex").string();
     ChildProcess editor("/bin/sh", shell(editorServer, {"app-server", "--analytics-default-enabled"}), project);
     ASSERT_TRUE(brindleaf::testing::waitForExec(editor.pid(), editorServer));
-    samples = ProcessResourceSampler::sampleAll();
+    own.push_back(editor.pid());
+    samples = samplesOf(own);
     EXPECT_TRUE(CodexStatusProvider::sessionRootPIDs(candidate(newThread, project.string()), samples, {}).empty());
     editor.kill();
     plugin.kill();
@@ -188,7 +189,8 @@ TEST(CodexFrontEndProcesses, RealProcessesTheTerminalsCodexNotItsLauncherOrDaemo
     // A second Codex in the project: a new thread could be either's.
     ChildProcess second("/bin/sh", shell(codex, {}), project);
     ASSERT_TRUE(brindleaf::testing::waitForExec(second.pid(), codex));
-    samples = ProcessResourceSampler::sampleAll();
+    own.push_back(second.pid());
+    samples = samplesOf(own);
     EXPECT_TRUE(CodexStatusProvider::sessionRootPIDs(candidate(newThread, project.string()), samples, {}).empty());
     EXPECT_FALSE(CodexStatusProvider::sessionResourceUsage(candidate(newThread, project.string()), samples, {}));
 }

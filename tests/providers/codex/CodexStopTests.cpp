@@ -65,14 +65,6 @@ RolloutTailState fold(const TempDir& dir, const std::vector<std::string>& lines)
     return RolloutTailAnalyzer().state(dir.write(name, text).string());
 }
 
-// A UUIDv7 thread id made at `at`.
-std::string threadIDAt(Date at) {
-    const uint64_t ms = static_cast<uint64_t>(at * 1000) & uint64_t{0xffffffffffff};
-    char text[48];
-    std::snprintf(text, sizeof text, "%08" PRIx64 "-%04" PRIx64 "-7abc-8def-0123456789ab", ms >> 16, ms & 0xffff);
-    return text;
-}
-
 } // namespace
 
 TEST(CodexTurnEnd, HowTheLastTurnEnded) {
@@ -266,11 +258,14 @@ TEST(CodexStop, AStoppedThreadStaysWhileItsCodexRuns) {
     const std::filesystem::path project = root / "project";
     std::filesystem::create_directories(project);
     const std::string codex = (root / "vendor/bin/codex").string();
+    // Only the test's own stand-ins are sampled (another test's may resume the same id).
+    std::vector<int64_t> own;
     const auto start = [&](std::vector<std::string> arguments) {
         std::vector<std::string> argv{codex, "-c", "sleep 30; :"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         auto child = std::make_unique<ChildProcess>("/bin/sh", std::move(argv), project);
         EXPECT_TRUE(waitForExec(child->pid(), codex)) << "the Codex stand-in never ran";
+        own.push_back(child->pid());
         return child;
     };
     const Date now = currentDate();
@@ -278,7 +273,7 @@ TEST(CodexStop, AStoppedThreadStaysWhileItsCodexRuns) {
         CodexCandidate c = candidate(id, {"recent_thread"}, now - 3600);
         c.cwd = project.string();
         c.rolloutPath = fixture.writeRollout(id.substr(0, 8) + ".jsonl", {taskStarted, usageEnd}, now - 3600);
-        return provider.decide(c, now, ProcessResourceSampler::sampleAll(), {});
+        return provider.decide(c, now, samplesOf(own), {});
     };
     const std::string before = threadIDAt(now - 7200);
 
