@@ -5,6 +5,7 @@
 #include "core/SessionStop.hpp"
 #include "core/TextUtils.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace brindleaf {
@@ -29,18 +30,52 @@ RunEvidence completionEvidence(const CodexCandidate& candidate, std::string sour
 
 bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes) {
     const CodexFrontEndProcesses& frontEnds = processes.frontEnds();
-    if (frontEnds.processOf(candidate.id, candidate.cwd)) return true;
+    // The sampling may be some seconds old: each front end is checked to run still.
+    const auto stillRuns = [](const CodexFrontEndProcesses::Process& process) {
+        const std::optional<Date> startedAt = CodexFrontEndProcesses::systemStartDate(process.pid);
+        return startedAt && process.startedAt && std::abs(*startedAt - *process.startedAt) < 1;
+    };
+    if (const auto named = frontEnds.processOf(candidate.id, candidate.cwd))
+        for (const auto& process : frontEnds.processes())
+            if (process.pid == *named && stillRuns(process)) return true;
     // Where no process can be named, any Codex front end in the thread's
     // folder that was there before the thread may hold it.
     if (candidate.cwd.empty()) return false;
     const std::optional<Date> createdAt = CodexFrontEndProcesses::threadCreatedAt(candidate.id);
     for (const auto& process : frontEnds.processes()) {
         if (!process.frontEnd || process.cwd != candidate.cwd) continue;
-        if (!createdAt || !process.startedAt ||
-            *process.startedAt <= *createdAt + CodexFrontEndProcesses::startTolerance)
-            return true;
+        if (createdAt && process.startedAt && *process.startedAt > *createdAt + CodexFrontEndProcesses::startTolerance)
+            continue;
+        if (stillRuns(process)) return true;
     }
     return false;
+}
+
+std::shared_ptr<const CodexLiveProcesses> CodexStatusProvider::liveProcesses() {
+    std::lock_guard<std::mutex> guard(liveProcessesLock_);
+    if (!liveProcesses_) liveProcesses_ = std::make_shared<const CodexLiveProcesses>(CodexLiveProcesses::look());
+    return liveProcesses_;
+}
+
+CodexStatusProvider::TurnProcess CodexStatusProvider::turnProcess(const CodexCandidate& candidate,
+                                                                  const RolloutTailState& tail, Date now) {
+    if (!candidate.rolloutPath) return TurnProcess::none;
+    const std::shared_ptr<const CodexLiveProcesses> live = liveProcesses();
+    // The Codex that writes the rollout keeps it open: the daemon for its
+    // threads, else the Codex in the terminal (or `codex exec`) itself.
+    const std::optional<int64_t> holder = live->holderOf(*candidate.rolloutPath);
+    if (!holder) return TurnProcess::none;
+    // Nothing pending asks the user: the model answers, or a tool runs.
+    if (!tail.hasPendingUserAttention) return TurnProcess::working;
+    // An approved or allowed command runs as a child of the Codex that writes
+    // the rollout, started once the call was written; older children (a tool
+    // server, an earlier command left running) are not the call's.
+    const Date since = tail.pendingUserAttentionSince.value_or(-std::numeric_limits<double>::infinity());
+    if (live->hasChildSince(*holder, since)) return TurnProcess::working;
+    // A command its rules allow starts just after the call is written.
+    if (tail.pendingUserAttentionSince && now - *tail.pendingUserAttentionSince < commandStartGrace)
+        return TurnProcess::working;
+    return TurnProcess::waiting;
 }
 
 CodexStatusProvider::CandidateDecision CodexStatusProvider::decide(const CodexCandidate& candidate, Date now,
@@ -52,6 +87,10 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decide(const CodexCa
 CodexStatusProvider::CandidateDecision CodexStatusProvider::decide(const CodexCandidate& candidate, Date now,
                                                                    const ProcessView& processes) {
     fileStat_.refresh();
+    {
+        std::lock_guard<std::mutex> guard(liveProcessesLock_);
+        liveProcesses_.reset();
+    }
     return decideCandidate(candidate, now, processes);
 }
 
@@ -62,14 +101,18 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideCandidate(cons
     const bool officialActive = candidate.hasSource("official_app_server_active");
     const bool officialSystemError = candidate.hasSource("official_app_server_system_error");
     const bool closedEdge = candidate.hasSource("closed_spawn_edge");
-    // The Codex daemon's word on a running thread: a wait needs the user while
-    // a Codex runs to show its prompt (a daemon whose Codex is gone keeps
-    // reporting the last wait, which then counts for nothing); running without
-    // a wait is work, whatever the rollout's pending call says.
+    // The Codex daemon's word on a running thread counts while a Codex front
+    // end that can show its prompt holds the thread: a front end killed at
+    // its prompt leaves the daemon reporting the wait for ever. Then running
+    // without a wait is work, whatever the rollout's pending call says.
+    // Without a process table (it could not be read) a wait counts for
+    // nothing and work for work.
     const std::optional<CodexOfficialThreadRunState> liveState = live ? live->state : candidate.liveState;
     const CodexThreadWait liveWait = live ? live->wait : candidate.liveWait;
-    const bool liveActive = liveState == CodexOfficialThreadRunState::active &&
-                            (liveWait == CodexThreadWait::none || processes.codexFrontEndRunning());
+    const bool daemonActive = liveState == CodexOfficialThreadRunState::active;
+    const bool tableKnown = !processes.samples().empty();
+    const bool liveActive =
+        daemonActive && (tableKnown ? codexHoldsThread(candidate, processes) : liveWait == CodexThreadWait::none);
 
     // 2. The parent closed the spawn edge (unless the app server says the thread
     // runs). Only the rollout's date matters here, which is its modification
@@ -167,6 +210,15 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
         return CandidateDecision::inactive(
             completionEvidence(candidate, "rollout_terminal", latest.value_or(now), "rollout terminal event"));
     }
+    // The daemon's thread whose front end is gone waits for nobody; it works
+    // while its turn still has a process: the daemon's own model turn, or a
+    // command it runs.
+    const bool tableKnown = !processes.samples().empty();
+    if (liveState == CodexOfficialThreadRunState::active && !liveActive && !officialActive && tableKnown) {
+        if (liveWait == CodexThreadWait::none && tail && turnProcess(candidate, *tail, now) == TurnProcess::working)
+            return activeSession("official Codex app-server status: active", false);
+        return CandidateDecision::inactive();
+    }
     if (liveIdle && !officialActive) return officialIdleEvidence();
 
     // 1. The app server says it runs.
@@ -178,9 +230,21 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
         // 4. and 5. Unfinished work in the rollout, unless silent too long.
         if (tail->hasPendingFunctionCall || tail->hasOpenTurn) {
             if (age > config_.pendingToolCallActivityWindow) return CandidateDecision::stale();
-            return activeSession(tail->hasPendingFunctionCall ? "rollout has pending tool call"
-                                                              : "rollout has open turn",
-                                 tail->hasPendingUserAttention);
+            std::string evidence =
+                tail->hasPendingFunctionCall ? "rollout has pending tool call" : "rollout has open turn";
+            if (!tableKnown) return activeSession(std::move(evidence), tail->hasPendingUserAttention);
+            // Without the daemon the Codex that writes the rollout asks the
+            // user itself: its escalated call waits while no command of the
+            // turn runs; once no Codex holds the rollout, nobody waits.
+            switch (turnProcess(candidate, *tail, now)) {
+            case TurnProcess::waiting:
+                return activeSession(std::move(evidence), true);
+            case TurnProcess::working:
+                return activeSession(std::move(evidence), false);
+            case TurnProcess::none:
+                if (age > unheldTurnWindow) return CandidateDecision::inactive();
+                return activeSession(std::move(evidence), false);
+            }
         }
         // 6. Officially idle.
         if (officialIdle) return officialIdleEvidence();

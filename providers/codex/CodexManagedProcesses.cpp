@@ -177,7 +177,6 @@ CodexStatusProvider::ProcessView::ProcessView(const std::vector<ProcessResourceS
     std::set<int64_t> appRoots;
     for (const auto& sample : samples) {
         live_.insert(sample.pid);
-        if (!codexFrontEndRunning_ && codex::isCodexFrontEndProcess(sample.command)) codexFrontEndRunning_ = true;
         if (codex::isCodexAppProcess(sample.command)) {
             appProcesses_.push_back(&sample);
             appRoots.insert(sample.pid);

@@ -124,6 +124,10 @@ std::shared_ptr<const CodexStatusProvider::LiveIndex> CodexStatusProvider::liveI
 
 ProviderSnapshot CodexStatusProvider::scan(Date now) {
     fileStat_.refresh();
+    {
+        std::lock_guard<std::mutex> guard(liveProcessesLock_);
+        liveProcesses_.reset();
+    }
     const std::string providerNameText(providerName);
     const StatusList statuses = officialStatusList(now);
     const auto statePath = newestExistingFile(stateDatabaseCandidates("state_5.sqlite"));
@@ -132,12 +136,13 @@ ProviderSnapshot CodexStatusProvider::scan(Date now) {
         const std::vector<CodexCandidate> official = officialCandidates(*statuses, now);
         static const std::vector<ProcessResourceSample> noSamples;
         static const ManagedProcessesByConversation noManagedProcesses;
-        // The process table is read here only to know whether a daemon's wait counts.
-        const bool liveWait = std::any_of(official.begin(), official.end(), [](const CodexCandidate& candidate) {
-            return candidate.liveWait != CodexThreadWait::none;
+        // The process table is read here only to know whether a daemon's
+        // running thread still has its Codex front end.
+        const bool liveActive = std::any_of(official.begin(), official.end(), [](const CodexCandidate& candidate) {
+            return candidate.liveState == CodexOfficialThreadRunState::active;
         });
-        const ProcessSampleList samples = liveWait ? processSnapshotReader_() : ProcessSampleList();
-        const ProcessView processes(liveWait ? samples.all() : noSamples, noManagedProcesses);
+        const ProcessSampleList samples = liveActive ? processSnapshotReader_() : ProcessSampleList();
+        const ProcessView processes(liveActive ? samples.all() : noSamples, noManagedProcesses);
         std::vector<AgentSession> sessions;
         ScanOutcomes outcomes;
         for (const auto& candidate : official) {

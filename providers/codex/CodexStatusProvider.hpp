@@ -14,6 +14,7 @@
 #include "core/WatchedFileStat.hpp"
 #include "providers/codex/CodexCandidate.hpp"
 #include "providers/codex/CodexFrontEndProcesses.hpp"
+#include "providers/codex/CodexLiveProcesses.hpp"
 #include "providers/codex/CodexManagedProcess.hpp"
 #include "providers/codex/CodexOfficialStatusProbe.hpp"
 #include "providers/codex/CodexProviderConfig.hpp"
@@ -93,8 +94,6 @@ public:
         const std::vector<const ProcessResourceSample*>& appProcesses() const { return appProcesses_; }
         // The summed usage of all Codex app processes.
         const std::optional<SessionResourceUsage>& appUsage() const { return appUsage_; }
-        // Whether a Codex that can show a prompt runs (codex::isCodexFrontEndProcess).
-        bool codexFrontEndRunning() const { return codexFrontEndRunning_; }
         // The Codex processes in terminals and the threads they run; read on
         // the first call (their start times), then kept for this view.
         const CodexFrontEndProcesses& frontEnds() const {
@@ -132,7 +131,6 @@ public:
         ProcessTree tree_;
         std::vector<const ProcessResourceSample*> appProcesses_;
         std::optional<SessionResourceUsage> appUsage_;
-        bool codexFrontEndRunning_ = false;
         mutable std::once_flag frontEndsOnce_;
         mutable CodexFrontEndProcesses frontEnds_;
         mutable std::mutex usageLock_;
@@ -142,6 +140,14 @@ public:
     // Seconds a stopped thread stays shown after its rollout's last change
     // once no Codex process holds it.
     static constexpr double stoppedAfterExitWindow = 120;
+    // Seconds an escalated call may wait for its command to start before it
+    // counts as asking the user (the Codex writes the call, then runs what
+    // its rules allow).
+    static constexpr double commandStartGrace = 0.3;
+    // Seconds an unfinished turn whose rollout no Codex holds open still
+    // counts as work after its last write (a Codex this look cannot see, in
+    // a container, say, writes again within that time).
+    static constexpr double unheldTurnWindow = 5;
 
     static constexpr std::ptrdiff_t sessionIndexCacheCapacity = 8;
     static constexpr std::ptrdiff_t managedProcessCacheCapacity = 8;
@@ -309,8 +315,17 @@ private:
                                      const std::string* title, std::optional<CodexOfficialThreadRunState> liveState,
                                      CodexThreadWait liveWait, bool liveActive,
                                      const std::optional<RolloutTailState>& tail);
-    // Whether a Codex front end runs the thread: the one named for it, else any in its folder.
+    // Whether a Codex front end that still runs holds the thread: the one
+    // named for it, else any in its folder that was there before the thread.
     static bool codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes);
+    // The Codex processes as /proc shows them now, looked at once per scan.
+    std::shared_ptr<const CodexLiveProcesses> liveProcesses();
+    // What the turn of an unfinished rollout has left, from the Codex
+    // processes now: nothing (no Codex holds the rollout open), work (a
+    // command of the turn runs, or nothing is pending), or a call that asks
+    // the user with nothing running for it.
+    enum class TurnProcess { none, working, waiting };
+    TurnProcess turnProcess(const CodexCandidate& candidate, const RolloutTailState& tail, Date now);
     using StatusList = std::shared_ptr<const std::vector<CodexOfficialThreadStatus>>;
     // Where a status list's daemon statuses (active or idle) stand, by thread
     // id; the other statuses become candidates of their own.
@@ -363,6 +378,9 @@ private:
     std::shared_ptr<const LiveIndex> liveIndex_;
     // The stats of a scan: refreshed at its start, asked instead of the file system.
     WatchedFileStat fileStat_;
+    // The scan's look at the Codex processes: dropped at its start, taken when first needed.
+    std::mutex liveProcessesLock_;
+    std::shared_ptr<const CodexLiveProcesses> liveProcesses_;
     std::mutex indexNamesLock_;
     std::shared_ptr<const SessionIndex> indexNamesSource_;
     IndexNames indexNames_;

@@ -374,6 +374,7 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
             auto id = textMember(payload, "call_id");
             if (!id) continue;
             PendingFunctionCall call = pendingFunctionCall(payload);
+            if (auto timestamp = textMember(root, "timestamp")) call.writtenAt = parseISO8601Date(*timestamp);
             if (!call.isCodexAppThreadTool()) pending.insert_or_assign(std::string(*id), std::move(call));
         } else if (payloadType == "function_call_output") {
             if (auto id = textMember(payload, "call_id")) pending.erase(std::string(*id));
@@ -395,10 +396,10 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
     state.endedNormally = final && normal;
     state.stop = std::move(stop);
     for (const auto& [id, call] : pending) {
-        if (needsUser(call)) {
-            state.hasPendingUserAttention = true;
-            break;
-        }
+        if (!needsUser(call)) continue;
+        state.hasPendingUserAttention = true;
+        if (call.writtenAt && (!state.pendingUserAttentionSince || *call.writtenAt < *state.pendingUserAttentionSince))
+            state.pendingUserAttentionSince = call.writtenAt;
     }
     return state;
 }

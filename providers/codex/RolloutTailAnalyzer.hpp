@@ -15,7 +15,8 @@ namespace brindleaf {
 struct PendingFunctionCall {
     std::string namespaceName;
     std::string name;
-    std::string arguments; // exactly as the record carries them, normally JSON in a text
+    std::string arguments;         // exactly as the record carries them, normally JSON in a text
+    std::optional<Date> writtenAt; // the record's timestamp
 
     // The Codex app's own thread tools, which never count as pending.
     bool isCodexAppThreadTool() const;

@@ -17,6 +17,9 @@ struct RolloutTailState {
     bool hasOpenTurn = false;
     // One of the still pending calls waits for the user.
     bool hasPendingUserAttention = false;
+    // When the earliest of those calls was written (its record's timestamp),
+    // where the record gives one.
+    std::optional<Date> pendingUserAttentionSince;
     // The last turn boundary in the tail is a turn end (an end record or a final assistant message).
     bool hasFinalAssistantMessage = false;
     // The rollout file's modification time; absent when the file cannot be examined.

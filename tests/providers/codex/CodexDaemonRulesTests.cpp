@@ -72,19 +72,13 @@ TEST(CodexDaemonRules, TheDaemonsStatusDecides) {
     };
     const std::vector<ProcessResourceSample> none;
     const Case cases[] = {
-        {"waiting for an approval", liveStatus("a", State::active, CodexThreadWait::approval), pendingCall, frontEnd,
-         Kind::active, "Codex waits for your approval", true},
-        {"waiting for an answer", liveStatus("q", State::active, CodexThreadWait::userInput), std::nullopt, frontEnd,
-         Kind::active, "Codex waits for your answer", true},
-        {"running over a pending question in the rollout", liveStatus("r", State::active), pendingQuestion, frontEnd,
-         Kind::active, "official Codex app-server status: active", false},
-        {"running with no Codex front end", liveStatus("r2", State::active), std::nullopt, daemonOnly, Kind::active,
-         "official Codex app-server status: active", false},
+        // Waits and work beside a Codex front end: CodexTurnProcessTests.
+        {"running with no Codex front end and no rollout to look at", liveStatus("r2", State::active), std::nullopt,
+         daemonOnly, Kind::inactive, "", false},
         {"idle over a pending call", liveStatus("i", State::idle), pendingCall, frontEnd, Kind::inactive,
          "official Codex app-server status: idle", false},
         {"an approval only the daemon and its updater remember",
-         liveStatus("g", State::active, CodexThreadWait::approval), pendingCall, daemonOnly, Kind::active,
-         "rollout has pending tool call", false},
+         liveStatus("g", State::active, CodexThreadWait::approval), pendingCall, daemonOnly, Kind::inactive, "", false},
         {"a question with no process table", liveStatus("g2", State::active, CodexThreadWait::userInput),
          pendingQuestion, none, Kind::active, "rollout has pending tool call", true},
         {"a forgotten wait with nothing else to go by", liveStatus("g3", State::active, CodexThreadWait::approval),
@@ -145,20 +139,28 @@ TEST(CodexDaemonRules, OnlyACodexThatCanShowAPromptCounts) {
 // show in the next scan.
 TEST(CodexDaemonRules, TheProviderFollowsTheDaemon) {
     CodexHomeFixture fixture;
+    // The terminal's Codex in the threads' folder.
+    TempDir root;
+    const std::string project = (root / "project").string();
+    std::filesystem::create_directories(project);
+    const auto tui = startFakeCodex(root / "bin", project, "sleep 30 & wait");
     fixture.createStateDatabase();
     const Date wall = currentDate();
     const std::string waiting =
         fixture.writeRollout("w.jsonl", {rollout::turnStarted(), rollout::functionCall("c1")}, wall - 5);
     const std::string done =
         fixture.writeRollout("d.jsonl", {rollout::turnStarted(), rollout::functionCall("c2")}, wall - 5);
-    fixture.addThread({.id = "w", .title = "Deploy", .rolloutPath = waiting, .updatedAt = int64_t(wall) - 5});
-    fixture.addThread({.id = "d", .title = "Docs", .rolloutPath = done, .updatedAt = int64_t(wall) - 5});
+    fixture.addThread(
+        {.id = "w", .title = "Deploy", .cwd = project, .rolloutPath = waiting, .updatedAt = int64_t(wall) - 5});
+    fixture.addThread(
+        {.id = "d", .title = "Docs", .cwd = project, .rolloutPath = done, .updatedAt = int64_t(wall) - 5});
     CodexDaemonHome home(fixture.home());
-    TestCodexDaemon::Thread w{.id = "w", .type = "active", .flags = {"waitingOnApproval"}, .path = waiting};
-    TestCodexDaemon::Thread d{.id = "d", .type = "idle", .path = done};
-    TestCodexDaemon::Thread title{.id = "t", .type = "active", .ephemeral = true};
+    TestCodexDaemon::Thread w{
+        .id = "w", .type = "active", .flags = {"waitingOnApproval"}, .path = waiting, .cwd = project};
+    TestCodexDaemon::Thread d{.id = "d", .type = "idle", .path = done, .cwd = project};
+    TestCodexDaemon::Thread title{.id = "t", .type = "active", .cwd = project, .ephemeral = true};
     // A thread the databases do not know yet.
-    TestCodexDaemon::Thread fresh{.id = "n", .type = "active", .path = waiting, .name = "Brand new"};
+    TestCodexDaemon::Thread fresh{.id = "n", .type = "active", .path = waiting, .name = "Brand new", .cwd = project};
     home.daemon->setThreads({w, d, title, fresh});
 
     const auto sessionsOf = [](CodexStatusProvider& provider) {
@@ -167,7 +169,7 @@ TEST(CodexDaemonRules, TheProviderFollowsTheDaemon) {
             sessions.emplace(session.id, session);
         return sessions;
     };
-    const ProcessSnapshotReader running = [] { return ProcessSampleList(frontEnd); };
+    const ProcessSnapshotReader running = [pid = int64_t(tui->pid())] { return ProcessSampleList(samplesOf({pid})); };
 
     {
         // Headless: one connection per scan.

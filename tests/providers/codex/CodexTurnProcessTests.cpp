@@ -1,0 +1,210 @@
+// Whether a Codex thread waits or works, told from the Codex processes that
+// run at the moment of the look: the daemon's wait counts while a front end
+// holds the thread; a Codex without the daemon waits while its escalated call
+// runs no command; a turn whose Codex is gone neither waits nor works.
+#include "providers/codex/CodexFrontEndProcesses.hpp"
+#include "providers/codex/CodexStatusProvider.hpp"
+#include "tests/providers/codex/CodexFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace brindleaf;
+using namespace brindleaf::testing;
+using Kind = CodexStatusProvider::CandidateDecision::Kind;
+using Wait = CodexThreadWait;
+
+namespace {
+
+std::string isoTime(Date at) {
+    const auto seconds = static_cast<std::time_t>(at);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>((at - static_cast<Date>(seconds)) * 1000));
+    return text;
+}
+
+// A call written at `at` as Codex 0.171.0 writes it: an escalated command, or a question.
+std::string call(Date at, bool question = false) {
+    const std::string payload =
+        question
+            ? R"("name":"request_user_input","arguments":"{}")"
+            : R"("name":"exec_command","arguments":"{\"cmd\":\"sleep 15\",\"sandbox_permissions\":\"require_escalated\",\"prefix_rule\":[\"sleep\"]}")";
+    return R"({"timestamp":")" + isoTime(at) + R"(","type":"response_item","payload":{"type":"function_call",)" +
+           payload + R"(,"call_id":"call_1"}})";
+}
+
+// Whether the process has a child within 5 s (the stand-in's `sleep &`).
+bool waitForChild(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(path);
+        int64_t child = 0;
+        if (in >> child && child > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A stand-in that keeps `rollout` open, as the Codex writing it does, with a
+// child of its own started at once (a tool server, or an earlier command).
+std::unique_ptr<ChildProcess> codexHolding(const TempDir& root, const std::filesystem::path& folder,
+                                           const std::string& rollout, const std::vector<std::string>& words) {
+    auto codex = startFakeCodex(root / "bin", folder, "exec 3>>'" + rollout + "'; sleep 30 & wait", words);
+    if (!waitForChild(codex->pid())) throw std::runtime_error("the stand-in's child never ran");
+    return codex;
+}
+
+void endWith(ChildProcess& process, int signal) {
+    ::kill(-process.pid(), signal);
+    ASSERT_TRUE(process.waitForExit(5000)) << "the stand-in outlived signal " << signal;
+}
+
+} // namespace
+
+// `codex -c ...` never uses the daemon: the terminal's Codex writes the
+// rollout and asks itself. An approved or allowed command runs as its child.
+TEST(CodexWithoutDaemon, ItsCodexWaitsWhileTheCallRunsNoCommand) {
+    TempDir root;
+    CodexHomeFixture fixture;
+    CodexStatusProvider provider{fixture.config(), noProcesses(), std::make_shared<NoopCodexOfficialStatusProbe>()};
+    const std::filesystem::path project = root / "project";
+    std::filesystem::create_directories(project);
+    const std::string rollout = fixture.writeRollout("tui.jsonl", {}, currentDate());
+    const auto tui = codexHolding(root, project, rollout, {"-c", "model=stub"});
+    const std::vector<int64_t> own{tui->pid(), ::getpid()};
+    // A call after the stand-in's child started, and one before it (the child is the call's command).
+    const Date later = currentDate() + 2;
+    const Date earlier = *CodexFrontEndProcesses::systemStartDate(tui->pid()) - 5;
+    const auto decide = [&](Date callAt, Date now, bool question = false) {
+        fixture.writeRollout("tui.jsonl", {rollout::turnStarted(), call(callAt, question)}, callAt);
+        CodexCandidate thread = candidate("t", {"recent_thread"}, callAt);
+        thread.cwd = project.string();
+        thread.rolloutPath = rollout;
+        return provider.decide(thread, now, samplesOf(own), {});
+    };
+    struct Case {
+        const char* what;
+        Date callAt;
+        double after;
+        bool question;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"the approval asked, nothing runs", later, 5, false, true},
+        {"a question asked", later, 5, true, true},
+        {"its command runs", earlier, 5, false, false},
+        {"just written: an allowed command starts now", later, 0.1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto decision = decide(c.callAt, c.callAt + c.after, c.question);
+        ASSERT_EQ(decision.kind, Kind::active);
+        EXPECT_EQ(decision.session->needsUserAttention, c.waits);
+        EXPECT_EQ(decision.session->evidence, "rollout has pending tool call");
+    }
+
+    // Killed at its prompt: nobody waits, and the turn has no process left.
+    endWith(*tui, SIGKILL);
+    auto justWritten = decide(later, later + 1);
+    ASSERT_EQ(justWritten.kind, Kind::active) << "a Codex this look cannot see may still write it";
+    EXPECT_FALSE(justWritten.session->needsUserAttention);
+    EXPECT_EQ(decide(later, later + CodexStatusProvider::unheldTurnWindow + 1).kind, Kind::inactive);
+}
+
+// The daemon keeps a thread `active` with `waitingOnApproval` after the
+// terminal's Codex that showed the prompt was killed or its terminal closed.
+TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
+    TempDir root;
+    CodexHomeFixture fixture;
+    CodexStatusProvider provider{fixture.config(), noProcesses(), std::make_shared<NoopCodexOfficialStatusProbe>()};
+    const std::filesystem::path project = root / "project";
+    const std::filesystem::path elsewhere = root / "elsewhere";
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(elsewhere);
+    const std::string rollout = fixture.writeRollout("daemon.jsonl", {}, currentDate());
+    const auto daemon =
+        codexHolding(root, root.path(), rollout,
+                     {"app-server", "--listen", "unix://", "--analytics-default-enabled", "--managed-daemon"});
+    auto tui = startFakeCodex(root / "bin", project, "sleep 30 & wait");
+    auto second = startFakeCodex(root / "bin", project, "sleep 30 & wait");
+    const auto other = startFakeCodex(root / "bin", elsewhere, "sleep 30 & wait");
+    const std::string id = threadIDAt(currentDate() + 1);
+    const Date stuck = currentDate() + 2; // the call after the daemon's child started
+    const Date ran = *CodexFrontEndProcesses::systemStartDate(daemon->pid()) - 5;
+
+    // The sampling and what it tells of the front ends are kept for a while (as the tray does).
+    const CodexStatusProvider::ManagedProcessesByConversation noManaged;
+    const auto view = [&](const std::vector<int64_t>& table) {
+        std::vector<int64_t> pids = table;
+        pids.push_back(daemon->pid());
+        auto samples = std::make_shared<const std::vector<ProcessResourceSample>>(samplesOf(pids));
+        auto made = std::make_shared<CodexStatusProvider::ProcessView>(*samples, noManaged);
+        made->frontEnds();
+        return std::make_pair(samples, made);
+    };
+    const auto decide = [&](Wait wait, const auto& sampled, std::vector<std::string> tail) {
+        const Date now = currentDate() + 10;
+        fixture.writeRollout("daemon.jsonl", tail, now - 1);
+        CodexCandidate thread = candidate(id, {"recent_thread"}, now - 1);
+        thread.cwd = project.string();
+        thread.rolloutPath = rollout;
+        thread.liveState = CodexOfficialThreadRunState::active;
+        thread.liveWait = wait;
+        return provider.decide(thread, now, *sampled.second);
+    };
+    const std::vector<std::string> stuckCall{rollout::turnStarted(), call(stuck)};
+    struct Case {
+        const char* what;
+        Wait wait;
+        std::vector<int64_t> table;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"the Codex that made the thread", Wait::approval, {tui->pid(), other->pid()}, true},
+        {"a question", Wait::userInput, {tui->pid()}, true},
+        {"two in its folder, neither named", Wait::approval, {tui->pid(), second->pid()}, true},
+        {"a Codex in another folder only", Wait::approval, {other->pid()}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto decision = decide(c.wait, view(c.table), stuckCall);
+        if (!c.waits) {
+            EXPECT_EQ(decision.kind, Kind::inactive);
+            continue;
+        }
+        ASSERT_EQ(decision.kind, Kind::active);
+        EXPECT_TRUE(decision.session->needsUserAttention);
+        EXPECT_EQ(decision.session->evidence,
+                  c.wait == Wait::approval ? codex::waitsForApproval : codex::waitsForAnswer);
+    }
+
+    // The front ends end (a closed terminal, a kill) after the sampling was taken.
+    const auto sampledBefore = view({tui->pid(), second->pid()});
+    endWith(*tui, SIGHUP);
+    endWith(*second, SIGKILL);
+    EXPECT_EQ(decide(Wait::approval, sampledBefore, stuckCall).kind, Kind::inactive)
+        << "a wait whose prompt nobody can see";
+    EXPECT_EQ(
+        decide(Wait::approval, sampledBefore, {rollout::turnStarted(), rollout::functionCall("p", "apply_patch")}).kind,
+        Kind::inactive)
+        << "a patch's approval nobody can see, though the rollout asks nothing";
+    EXPECT_EQ(decide(Wait::none, sampledBefore, stuckCall).kind, Kind::inactive) << "the turn has no process left";
+    // The daemon still runs the turn: its command, or its model's answer.
+    const auto working = [&](std::vector<std::string> tail) {
+        auto decision = decide(Wait::none, sampledBefore, std::move(tail));
+        return decision.kind == Kind::active && !decision.session->needsUserAttention;
+    };
+    EXPECT_TRUE(working({rollout::turnStarted(), call(ran)})) << "its command runs";
+    EXPECT_TRUE(working({rollout::turnStarted()})) << "its model answers";
+}
