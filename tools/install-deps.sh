@@ -35,7 +35,7 @@ else
     desktop-file-utils libglib2.0-bin
     xvfb xauth openbox trayer xdotool x11-xkb-utils x11-utils dbus-x11 dbus-daemon dbus-bin
     lxqt-panel haskell-gtk-sni-tray-utils systemd
-    dunst xterm tmux konsole
+    dunst xterm tmux konsole openssh-client openssh-server
     weston xwayland sway grim qt6-wayland
     xdg-desktop-portal xdg-desktop-portal-kde libkf5globalaccel-bin kwin-wayland
   )
@@ -57,4 +57,18 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
+# The tests start sshd themselves, each a private one: the package's own
+# service is neither started by the installation nor left enabled.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [[ " ${missing[*]} " == *" openssh-server "* ]] && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ -n "$own_policy" ]; then $sudo rm -f "$policy"; fi
+if [[ " ${missing[*]} " == *" openssh-server "* ]]; then
+  $sudo systemctl disable ssh.service ssh.socket >/dev/null 2>&1 || true
+  $sudo update-rc.d -f ssh remove >/dev/null 2>&1 || true
+fi
