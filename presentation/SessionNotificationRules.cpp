@@ -6,8 +6,23 @@
 namespace brindleaf {
 
 std::string SessionNotificationRules::keyOf(const AgentSession& session) {
+    if (session.machine) return session.provider + '\n' + session.id + '\n' + *session.machine;
     return session.provider + '\n' + session.id;
 }
+
+std::string SessionNotificationRules::agentOf(const AgentSession& session) {
+    if (!session.machine) return session.provider;
+    return session.provider + " on " + *session.machine;
+}
+
+namespace {
+
+// Where the session's status comes from: its agent here, or its far machine.
+const std::string& sourceOf(const AgentSession& session) {
+    return session.machine ? *session.machine : session.provider;
+}
+
+} // namespace
 
 Date SessionNotificationRules::runStart(const AgentSession& session, Date now) {
     return session.lastActivityAt ? std::min(*session.lastActivityAt, now) : now;
@@ -18,6 +33,11 @@ SessionNotificationRules::Plan SessionNotificationRules::step(const std::vector<
                                                               const Options& options, const InView& inView) {
     Plan plan;
     std::map<std::string, Tracked> next;
+    const std::set<std::string> unreadBefore = std::exchange(unreadBefore_, unreadAgents);
+    // A machine read again (or for the first time) shows its waits as they are.
+    const auto backAgain = [&](const AgentSession& session) {
+        return session.machine && unreadBefore.contains(*session.machine);
+    };
     if (!baselineTaken_) {
         baselineTaken_ = true;
         for (const auto& session : sessions)
@@ -33,14 +53,14 @@ SessionNotificationRules::Plan SessionNotificationRules::step(const std::vector<
         auto known = tracked_.find(key);
         if (known == tracked_.end()) {
             next[key] = Tracked{session, session.needsUserAttention, false, runStart(session, now), {}};
-            if (session.needsUserAttention) newWaits.push_back(key);
+            if (session.needsUserAttention && !backAgain(session)) newWaits.push_back(key);
             continue;
         }
         Tracked tracked = std::move(known->second);
         tracked_.erase(known);
         tracked.session = session;
         if (session.needsUserAttention) {
-            if (!tracked.waiting && !tracked.waitEnding) newWaits.push_back(key);
+            if (!tracked.waiting && !tracked.waitEnding && !backAgain(session)) newWaits.push_back(key);
             tracked.waiting = true;
             tracked.waitEnding = false;
         } else if (tracked.waiting) {
@@ -55,7 +75,7 @@ SessionNotificationRules::Plan SessionNotificationRules::step(const std::vector<
     }
     // What is left was shown before and is not now.
     for (auto& [key, tracked] : tracked_) {
-        if (unreadAgents.contains(tracked.session.provider)) {
+        if (unreadAgents.contains(sourceOf(tracked.session))) {
             next[key] = std::move(tracked);
         } else if (tracked.waiting || tracked.waitEnding) {
             endWait(key, tracked, plan);
@@ -123,10 +143,10 @@ SessionNotificationRules::Notice SessionNotificationRules::makeNotice(Kind kind,
     if (notice.replaces) openWaits_.erase(*notice.replaces);
     notice.kind = kind;
     if (kind == Kind::finished) {
-        notice.summary = finishedSummary(sessions.front().provider);
+        notice.summary = finishedSummary(agentOf(sessions.front()));
         notice.body = finishedBody(sessions.front());
     } else if (sessions.size() == 1) {
-        notice.summary = needsYouSummary(sessions.front().provider);
+        notice.summary = needsYouSummary(agentOf(sessions.front()));
         notice.body = needsYouBody(sessions.front());
     } else {
         notice.summary = groupSummary(sessions.size());

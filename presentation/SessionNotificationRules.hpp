@@ -34,7 +34,13 @@ namespace brindleaf {
 // - A session the user looks at (`inView`) gets no notification for its new
 //   wait, nor later for the same wait, nor for the end of its run.
 // - Sessions of an agent whose scan read nothing or timed out are kept as
-//   they were: their absence says nothing.
+//   they were: their absence says nothing. So are a far machine's while it
+//   cannot be read (its name is among the unread): nothing is announced for
+//   it until it is back, and what it shows when it is read again after a
+//   snapshot that could not read it (its first connection too) is its
+//   baseline: a wait it already had then is not announced.
+// - A far machine's session is its own, apart from a local one or another
+//   machine's with the same id, and is announced as "Claude Code on lab".
 class SessionNotificationRules {
 public:
     static constexpr double finishedRunMinimum = 30;
@@ -76,10 +82,12 @@ public:
     Plan step(const std::vector<AgentSession>& sessions, const std::set<std::string>& unreadAgents, Date now,
               const Options& options, const InView& inView);
 
-    // "Claude Code needs you", "Claude Code finished", "3 sessions need you".
+    // "Claude Code needs you", "Claude Code finished", "3 sessions need you";
+    // the agent is "Claude Code on lab" for a far machine's session (agentOf).
     static std::string needsYouSummary(const std::string& agent);
     static std::string finishedSummary(const std::string& agent);
     static std::string groupSummary(std::size_t count);
+    static std::string agentOf(const AgentSession& session);
     // The session's title; its project folder's name and what it waits for
     // on the next line ("shop · Claude Code waits for a permission prompt").
     static std::string needsYouBody(const AgentSession& session);
@@ -113,6 +121,8 @@ private:
     // The open wait notifications and the sessions still waiting behind each.
     std::map<std::uint64_t, std::set<std::string>> openWaits_;
     std::map<std::string, std::uint64_t> lastNotice_;
+    // The agents and machines the last snapshot could not read.
+    std::set<std::string> unreadBefore_;
     std::uint64_t nextHandle_ = 1;
 };
 

@@ -24,7 +24,8 @@ AgentSession session(const std::string& id, char state, double idle = 1, const s
 }
 
 // One refresh, written as "a:w b:r" (sessions and their states); `d` marks
-// a session whose last activity lies 40 s back, `!` an agent that read nothing.
+// a session whose last activity lies 40 s back, `!` an agent that read nothing;
+// "a@lab:w" is a session of the far machine lab, "!lab" that machine unread.
 struct Refresh {
     std::vector<AgentSession> sessions;
     std::set<std::string> unread;
@@ -39,14 +40,16 @@ Refresh parse(const std::string& text) {
         const std::string item = text.substr(at, end - at);
         at = end + 1;
         if (item.empty()) continue;
-        if (item == "!") {
-            refresh.unread.insert("Claude Code");
+        if (item.front() == '!') {
+            refresh.unread.insert(item == "!" ? "Claude Code" : item.substr(1));
             continue;
         }
         const auto colon = item.find(':');
         const char state = item[colon + 1];
         const bool old = item.size() > colon + 2 && item[colon + 2] == 'd';
-        refresh.sessions.push_back(session(item.substr(0, colon), state, old ? 40 : 1));
+        const auto at = item.find('@');
+        refresh.sessions.push_back(session(item.substr(0, std::min(at, colon)), state, old ? 40 : 1));
+        if (at < colon) refresh.sessions.back().machine = item.substr(at + 1, colon - at - 1);
     }
     return refresh;
 }
@@ -130,6 +133,15 @@ TEST(SessionNotificationRulesTests, TransitionsCallForTheirNotices) {
         {"the finish replaces the wait's notice", {"", "a:w", "a:rd", "a:rd", ""}, "|+[a]#1||-1|"},
         {"an agent that read nothing keeps its sessions", {"", "a:w", "!", "a:w"}, "|+[a]#1||"},
         {"its run is no finish", {"", "a:rd", "!", "a:rd"}, "|||"},
+        {"a far session is apart from a local one with its id", {"a:w", "a:w a@lab:w", "a:w a@lab:w"}, "|+[a]#1|"},
+        {"a lost machine's waits stay, nothing announced until it is back",
+         {"", "a@lab:w", "!lab", "!lab b@box:w", "a@lab:w b@box:w"},
+         "|+[a]#1||+[b]#2|"},
+        {"a machine back shows its waits as the baseline",
+         {"", "!lab", "a@lab:w b@lab:r", "a@lab:w b@lab:w"},
+         "|||+[b]#1"},
+        {"a far run is no finish while its machine is lost", {"", "a@lab:rd", "!lab", "!lab"}, "|||"},
+        {"a far run is no wait when its machine comes back waiting", {"", "a@lab:r", "!lab", "a@lab:w"}, "|||"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.refreshes), c.plans) << c.what;
 }
@@ -187,6 +199,12 @@ TEST(SessionNotificationRulesTests, Wording) {
     EXPECT_EQ(group.show[0].summary, "2 sessions need you");
     EXPECT_EQ(group.show[0].body, "title b\ntitle c");
     EXPECT_TRUE(group.show[0].isGrouped());
+
+    auto far = session("f", 'w');
+    far.machine = "lab";
+    auto farWait = rules.step({session("a", 'w'), far}, {}, 1003, {}, {});
+    ASSERT_EQ(farWait.show.size(), 1u);
+    EXPECT_EQ(farWait.show[0].summary, "Claude Code on lab needs you");
 
     EXPECT_EQ(Rules::groupSummary(3), "3 sessions need you");
     EXPECT_EQ(Rules::needsYouSummary("Codex"), "Codex needs you");
