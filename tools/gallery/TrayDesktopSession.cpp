@@ -163,6 +163,10 @@ std::optional<QRect> TrayDesktopSession::window(const QString& title, bool withF
                                                         QStringLiteral("--name"), "^" + title + "$"});
     const QString id = ids.section(QLatin1Char('\n'), 0, 0).trimmed();
     if (id.isEmpty()) return std::nullopt;
+    return windowById(id, withFrame);
+}
+
+std::optional<QRect> TrayDesktopSession::windowById(const QString& id, bool withFrame) {
     const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
     static const QRegularExpression x(QStringLiteral(R"(Absolute upper-left X:\s+(-?\d+))"));
     static const QRegularExpression y(QStringLiteral(R"(Absolute upper-left Y:\s+(-?\d+))"));

@@ -49,6 +49,8 @@ public:
     // The application's mapped window with this exact title; with its window
     // manager frame when `withFrame`.
     static std::optional<QRect> window(const QString& title, bool withFrame = true);
+    // The same for the window with this X id (as xdotool prints it).
+    static std::optional<QRect> windowById(const QString& id, bool withFrame = true);
 
     static QImage grab(QRect area);
     // Waits until `area` looks different from `before`, then until it keeps
