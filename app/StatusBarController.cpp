@@ -85,6 +85,7 @@ void StatusBarController::settingChanged(ProviderSettingsStore::Property propert
     case Property::iconStyle:
     case Property::iconRenderingMode:
     case Property::iconSizeOption:
+    case Property::panelShade:
         deps_.statusItem->reloadIcons();
         render();
         break;

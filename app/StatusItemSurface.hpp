@@ -9,7 +9,7 @@ namespace brindleaf {
 class StatusItemSurface {
 public:
     virtual ~StatusItemSurface() = default;
-    // The icon style, rendering mode or size changed: take the new icon set.
+    // The icon style, rendering mode, size or panel shade changed: take the new icon set.
     // The new images show at the next render().
     virtual void reloadIcons() = 0;
     // Shows the snapshot: the idle, waiting or running icon and the tooltip.

@@ -93,9 +93,11 @@ std::optional<Appearance> ofPanelPixels(const std::vector<std::uint32_t>& pixels
 }
 
 Decision decide(const Signals& known) {
+    if (known.userChoice) return {*known.userChoice, Source::userChoice};
     if (known.trayColours) return {*known.trayColours, Source::trayColours};
     if (known.panelPixels) return {*known.panelPixels, Source::panelPixels};
     if (known.colourScheme) return {*known.colourScheme, Source::colourScheme};
+    if (known.theme) return {*known.theme, Source::theme};
     return {known.applicationPalette, Source::applicationPalette};
 }
 
@@ -107,6 +109,10 @@ std::string_view name(Source source) {
         return "panelPixels";
     case Source::colourScheme:
         return "colourScheme";
+    case Source::theme:
+        return "theme";
+    case Source::userChoice:
+        return "userChoice";
     case Source::applicationPalette:
         break;
     }

@@ -12,11 +12,14 @@ namespace brindleaf {
 // Whether the panel that shows the tray icon is light or dark, from the best
 // signal there is: template images are tinted black on a light panel and
 // white on a dark one, so this decides whether the icon can be seen at all.
-// Every signal but the last may be missing; the first one present decides:
-//   1. the colours the XEmbed tray asks its icons to use (_NET_SYSTEM_TRAY_COLORS);
-//   2. the panel's own pixels around the icon (or the dock of the panel's process);
-//   3. the desktop's colour scheme (the settings portal's "color-scheme");
-//   4. the application's palette.
+// Every signal but the palette may be missing; the first one present decides:
+//   1. the user's choice of the panel's shade in Settings (for a panel nothing
+//      else can tell, such as a transparent one);
+//   2. the colours the XEmbed tray asks its icons to use (_NET_SYSTEM_TRAY_COLORS);
+//   3. the panel's own pixels around the icon (or the dock of the panel's process);
+//   4. the desktop's colour scheme (the settings portal's "color-scheme");
+//   5. the darkness of the desktop's GTK or Qt theme (see DesktopThemeShade);
+//   6. the application's palette.
 // Colours are sRGB, 8 bits a channel.
 namespace PanelAppearance {
 
@@ -30,10 +33,12 @@ struct Signals {
     std::optional<Appearance> panelPixels;
     std::optional<Appearance> colourScheme;
     Appearance applicationPalette = Appearance::light;
+    std::optional<Appearance> theme;
+    std::optional<Appearance> userChoice;
     friend bool operator==(const Signals&, const Signals&) = default;
 };
 
-enum class Source { trayColours, panelPixels, colourScheme, applicationPalette };
+enum class Source { trayColours, panelPixels, colourScheme, applicationPalette, theme, userChoice };
 
 struct Decision {
     Appearance appearance = Appearance::light;
@@ -42,7 +47,7 @@ struct Decision {
 };
 
 Decision decide(const Signals& known);
-// "trayColours", "panelPixels", "colourScheme", "applicationPalette".
+// "trayColours", "panelPixels", "colourScheme", "applicationPalette", "theme", "userChoice".
 std::string_view name(Source source);
 std::string_view name(Appearance appearance);
 

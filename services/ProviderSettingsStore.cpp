@@ -43,6 +43,8 @@ ProviderSettingsStore::ProviderSettingsStore(std::shared_ptr<UserDefaults> defau
 void ProviderSettingsStore::load() {
     loadEnabledProviders();
     loadIconOptions();
+    panelShade_ = statusIconPanelShadeFromString(defaults_->string(panelShadeKey).value_or(""))
+                      .value_or(StatusIconPanelShade::automatic);
     loadAcknowledgedErrors();
     loadShortcuts();
     isCloudSyncEnabled_ = defaults_->boolValue(cloudSyncKey).value_or(true);
@@ -188,6 +190,13 @@ void ProviderSettingsStore::setIconSizeOption(StatusIconSizeOption size) {
     announce(Property::iconSizeOption);
     iconSizeOption_ = size;
     defaults_->set(iconSizeOptionKey, std::string(toString(size)));
+}
+
+void ProviderSettingsStore::setPanelShade(StatusIconPanelShade shade) {
+    if (shade == panelShade_) return;
+    announce(Property::panelShade);
+    panelShade_ = shade;
+    defaults_->set(panelShadeKey, std::string(toString(shade)));
 }
 
 ShortcutChangeResult ProviderSettingsStore::updateToggleShortcut(const HotkeyShortcut& shortcut) {

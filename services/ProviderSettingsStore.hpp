@@ -36,6 +36,7 @@ public:
         iconStyle,
         iconRenderingMode,
         iconSizeOption,
+        panelShade,
         acknowledgedErrorMessagesByProviderKey,
         toggleShortcut,
         windowShortcut,
@@ -59,6 +60,7 @@ public:
     const std::string iconStyleKey = "statusIconStyle.v1";
     const std::string iconRenderingModeKey = "statusIconRenderingMode.v2";
     const std::string iconSizeOptionKey = "statusIconSizeOption.v2";
+    const std::string panelShadeKey = "statusIconPanelShade.v1";
     const std::string acknowledgedErrorsKey = "acknowledgedProviderErrors";
     const std::string toggleShortcutKey = "toggleWindowShortcut";
     const std::string windowShortcutKey = "standaloneWindowShortcut";
@@ -80,6 +82,8 @@ public:
     StatusIconStyle iconStyle() const { return iconStyle_; }
     StatusIconRenderingMode iconRenderingMode() const { return iconRenderingMode_; }
     StatusIconSizeOption iconSizeOption() const { return iconSizeOption_; }
+    // The panel's shade for a monochrome icon: automatic unless the user chose one.
+    StatusIconPanelShade panelShade() const { return panelShade_; }
     const AcknowledgedErrors& acknowledgedErrorMessagesByProviderKey() const { return acknowledged_; }
     const HotkeyShortcut& toggleShortcut() const { return toggleShortcut_; }
     const HotkeyShortcut& windowShortcut() const { return windowShortcut_; }
@@ -102,6 +106,8 @@ public:
     void setIconStyle(StatusIconStyle style);
     void setIconRenderingMode(StatusIconRenderingMode mode);
     void setIconSizeOption(StatusIconSizeOption size);
+    // Stores the value when it differs, under "statusIconPanelShade.v1".
+    void setPanelShade(StatusIconPanelShade shade);
 
     // The shortcut recorder's entry points: a shortcut without command, option
     // or control needs a modifier; one equal to the other slot's is a duplicate;
@@ -159,6 +165,7 @@ private:
     StatusIconStyle iconStyle_ = StatusIconStyle::pulse;
     StatusIconRenderingMode iconRenderingMode_ = StatusIconRenderingMode::monochrome;
     StatusIconSizeOption iconSizeOption_ = StatusIconSizeOption::medium;
+    StatusIconPanelShade panelShade_ = StatusIconPanelShade::automatic;
     AcknowledgedErrors acknowledged_;
     HotkeyShortcut toggleShortcut_ = defaultToggleShortcut;
     HotkeyShortcut windowShortcut_ = defaultWindowShortcut;

@@ -4,27 +4,53 @@ namespace brindleaf {
 
 std::string_view toString(StatusIconStyle style) {
     switch (style) {
-    case StatusIconStyle::pulse: return "pulse";
-    case StatusIconStyle::cloud: return "cloud";
+    case StatusIconStyle::pulse:
+        return "pulse";
+    case StatusIconStyle::cloud:
+        return "cloud";
     }
     return "pulse";
 }
 
 std::string_view toString(StatusIconRenderingMode mode) {
     switch (mode) {
-    case StatusIconRenderingMode::monochrome: return "monochrome";
-    case StatusIconRenderingMode::color: return "color";
+    case StatusIconRenderingMode::monochrome:
+        return "monochrome";
+    case StatusIconRenderingMode::color:
+        return "color";
     }
     return "monochrome";
 }
 
 std::string_view toString(StatusIconSizeOption size) {
     switch (size) {
-    case StatusIconSizeOption::small: return "small";
-    case StatusIconSizeOption::medium: return "medium";
-    case StatusIconSizeOption::large: return "large";
+    case StatusIconSizeOption::small:
+        return "small";
+    case StatusIconSizeOption::medium:
+        return "medium";
+    case StatusIconSizeOption::large:
+        return "large";
     }
     return "medium";
+}
+
+std::string_view toString(StatusIconPanelShade shade) {
+    switch (shade) {
+    case StatusIconPanelShade::automatic:
+        return "automatic";
+    case StatusIconPanelShade::dark:
+        return "dark";
+    case StatusIconPanelShade::light:
+        return "light";
+    }
+    return "automatic";
+}
+
+std::optional<StatusIconPanelShade> statusIconPanelShadeFromString(std::string_view raw) {
+    for (auto shade : {StatusIconPanelShade::automatic, StatusIconPanelShade::dark, StatusIconPanelShade::light}) {
+        if (toString(shade) == raw) return shade;
+    }
+    return std::nullopt;
 }
 
 std::optional<StatusIconStyle> statusIconStyleFromString(std::string_view raw) {

@@ -24,6 +24,7 @@ inline constexpr std::string_view trayIconHeader = "Tray Icon";
 inline constexpr std::string_view iconPickerTitle = "Icon";
 inline constexpr std::string_view colorPickerTitle = "Color";
 inline constexpr std::string_view sizePickerTitle = "Size";
+inline constexpr std::string_view panelShadePickerTitle = "Panel";
 inline constexpr std::string_view previewTitle = "Preview";
 inline constexpr std::string_view shortcutsHeader = "Keyboard Shortcuts";
 inline constexpr std::string_view shortcutsFooter = "These shortcuts work in any app.";
@@ -66,6 +67,12 @@ ConfigNote shortcutsNote(bool offersNoShortcuts, ConfiguredDesktop desktop, cons
 // What the Open at Login switch says while on, on a desktop that starts no
 // autostart entries by itself: that, and its config line; absent elsewhere.
 std::optional<ConfigNote> openAtLoginNote(ConfiguredDesktop desktop, bool on);
+
+// The shade of the panel a monochrome icon is drawn for: found out, or the user's word.
+inline constexpr std::array<std::pair<std::string_view, StatusIconPanelShade>, 3> panelShadeChoices = {
+    std::pair{std::string_view("Automatic"), StatusIconPanelShade::automatic},
+    std::pair{std::string_view("Dark"), StatusIconPanelShade::dark},
+    std::pair{std::string_view("Light"), StatusIconPanelShade::light}};
 
 // The preview's three cells, in order, and the accessibility label of each ("Idle icon").
 inline constexpr std::array<std::string_view, 3> previewCellLabels = {"Idle", "Working", "Waiting"};

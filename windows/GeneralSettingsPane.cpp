@@ -66,9 +66,11 @@ GeneralSettingsPane::GeneralSettingsPane(std::shared_ptr<ProviderSettingsStore> 
     style_ = makePicker(styleChoices, "iconStyle");
     color_ = makePicker(renderingModeChoices, "iconColor");
     size_ = makePicker(sizeChoices, "iconSize");
+    panelShade_ = makePicker(panelShadeChoices, "panelShade");
     trayIcon->addRow(qstr(iconPickerTitle), style_);
     trayIcon->addRow(qstr(colorPickerTitle), color_);
     trayIcon->addRow(qstr(sizePickerTitle), size_);
+    trayIcon->addRow(qstr(panelShadePickerTitle), panelShade_);
     preview_ = new MenuBarIconPreview;
     preview_->setObjectName("iconPreview");
     trayIcon->addRow(qstr(previewTitle), preview_);
@@ -122,6 +124,9 @@ GeneralSettingsPane::GeneralSettingsPane(std::shared_ptr<ProviderSettingsStore> 
     connect(color_, &QComboBox::activated, this, [this] {
         settings_->setIconRenderingMode(static_cast<StatusIconRenderingMode>(color_->currentData().toInt()));
     });
+    connect(panelShade_, &QComboBox::activated, this, [this] {
+        settings_->setPanelShade(static_cast<StatusIconPanelShade>(panelShade_->currentData().toInt()));
+    });
     connect(size_, &QComboBox::activated, this,
             [this] { settings_->setIconSizeOption(static_cast<StatusIconSizeOption>(size_->currentData().toInt())); });
 
@@ -169,6 +174,7 @@ void GeneralSettingsPane::refresh() {
     select(style_, settings_->iconStyle());
     select(color_, settings_->iconRenderingMode());
     select(size_, settings_->iconSizeOption());
+    select(panelShade_, settings_->panelShade());
     preview_->setIcons(StatusIconFactory::iconSet(settings_->iconStyle(), settings_->iconRenderingMode(),
                                                   settings_->iconSizeOption()));
 

@@ -29,7 +29,7 @@ class ShortcutRecorderView;
 // keys there instead.
 //
 // Object names, for tests: "openAtLogin", "loginError", "loginNote", "shortcutsNote",
-// "iconStyle", "iconColor", "iconSize", "iconPreview", "panelShortcut",
+// "iconStyle", "iconColor", "iconSize", "panelShade", "iconPreview", "panelShortcut",
 // "windowShortcut".
 class GeneralSettingsPane final : public QWidget {
     Q_OBJECT
@@ -67,6 +67,7 @@ private:
     QComboBox* style_;
     QComboBox* color_;
     QComboBox* size_;
+    QComboBox* panelShade_;
     MenuBarIconPreview* preview_;
     ShortcutRecorderView* panelShortcut_;
     ShortcutRecorderView* windowShortcut_;

@@ -1,5 +1,6 @@
 #include "app/shell/DesktopSessionMonitor.hpp"
 
+#include "presentation/DesktopThemeShade.hpp"
 #include "presentation/PanelAppearance.hpp"
 
 #include <QDBusInterface>
@@ -9,6 +10,8 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 
+#include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace brindleaf {
@@ -33,8 +36,10 @@ QVariant unwrapped(QVariant value) {
 
 } // namespace
 
-DesktopSessionMonitor::DesktopSessionMonitor(Handlers handlers, QObject* parent, QDBusConnection session)
+DesktopSessionMonitor::DesktopSessionMonitor(Handlers handlers, QObject* parent, QDBusConnection session,
+                                             std::filesystem::path configHome)
     : QObject(parent), handlers_(std::move(handlers)), session_(std::move(session)) {
+    if (handlers_.themeShade) readThemeShade(std::move(configHome));
     auto system = QDBusConnection::systemBus();
     if (system.isConnected()) {
         system.connect(login1Service, QStringLiteral("/org/freedesktop/login1"),
@@ -57,6 +62,35 @@ DesktopSessionMonitor::DesktopSessionMonitor(Handlers handlers, QObject* parent,
         readPortalSetting(interfaceNamespace, animationsKey);
         readPortalSetting(appearanceNamespace, colourSchemeKey);
     }
+}
+
+DesktopSessionMonitor::~DesktopSessionMonitor() {
+    if (!themeReceiver_) return;
+    // A read still on its way tells no one; one already posted is dropped with this object.
+    std::lock_guard lock(themeReceiver_->mutex);
+    themeReceiver_->monitor = nullptr;
+}
+
+void DesktopSessionMonitor::readThemeShade(std::filesystem::path configHome) {
+    themeReceiver_ = std::make_shared<ThemeReadReceiver>();
+    themeReceiver_->monitor = this;
+    const char* variable = std::getenv("GTK_THEME");
+    std::string gtkTheme = variable ? variable : "";
+    const bool hasVariable = variable != nullptr;
+    // A settings file on a folder that hangs holds up only this thread, never the icon.
+    std::thread([receiver = themeReceiver_, configHome = std::move(configHome), gtkTheme, hasVariable] {
+        const auto shade =
+            DesktopThemeShade::decide(DesktopThemeShade::read(configHome, hasVariable ? gtkTheme.c_str() : nullptr));
+        std::lock_guard lock(receiver->mutex);
+        if (auto* monitor = receiver->monitor) {
+            QMetaObject::invokeMethod(
+                monitor,
+                [monitor, shade] {
+                    if (monitor->handlers_.themeShade) monitor->handlers_.themeShade(shade);
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
 }
 
 void DesktopSessionMonitor::prepareForSleep(bool start) {
@@ -103,7 +137,7 @@ void DesktopSessionMonitor::readPortalSetting(const QString& nameSpace, const QS
     call << nameSpace << key;
     // Asked without waiting: a portal that is slow to start must not hold up
     // the launch, and one that never answers only leaves the setting unknown.
-    auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(call, portalReadTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, nameSpace, key](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();

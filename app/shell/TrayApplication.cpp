@@ -125,6 +125,7 @@ int run(int argc, char** argv) {
             [&statusItem](bool suspended) { statusItem.setAnimationSuspended(suspended); },
             [&statusItem](bool reduce) { statusItem.setReduceMotion(reduce); },
             [&statusItem](std::optional<Appearance> scheme) { statusItem.setDesktopColourScheme(scheme); },
+            [&statusItem](std::optional<Appearance> shade) { statusItem.setDesktopThemeShade(shade); },
         });
     updater->start();
 

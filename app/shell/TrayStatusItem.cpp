@@ -143,6 +143,18 @@ void TrayStatusItem::setDesktopColourScheme(std::optional<Appearance> scheme) {
     decideAppearance();
 }
 
+void TrayStatusItem::setDesktopThemeShade(std::optional<Appearance> shade) {
+    signals_.theme = shade;
+    decideAppearance();
+}
+
+void TrayStatusItem::setPanelShadeChoice(StatusIconPanelShade shade) {
+    signals_.userChoice.reset();
+    if (shade == StatusIconPanelShade::dark) signals_.userChoice = Appearance::dark;
+    if (shade == StatusIconPanelShade::light) signals_.userChoice = Appearance::light;
+    decideAppearance();
+}
+
 void TrayStatusItem::decideAppearance() {
     const auto decision = PanelAppearance::decide(signals_);
     if (decided_ && decision == decision_) return;

@@ -64,6 +64,10 @@ public:
     void setReduceMotion(bool reduce);
     // The desktop's colour scheme (the settings portal's), none without a preference.
     void setDesktopColourScheme(std::optional<Appearance> scheme);
+    // The darkness of the desktop's GTK or Qt theme, none when no setting says.
+    void setDesktopThemeShade(std::optional<Appearance> shade);
+    // The user's word on the panel's shade, which comes before every signal.
+    void setPanelShadeChoice(StatusIconPanelShade shade);
     // The appearance the icon is tinted for, and the signal that decided it.
     PanelAppearance::Decision panelAppearance() const { return decision_; }
 

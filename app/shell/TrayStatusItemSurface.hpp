@@ -17,6 +17,7 @@ public:
         : item_(item), settings_(std::move(settings)) {}
 
     void reloadIcons() override {
+        item_.setPanelShadeChoice(settings_->panelShade());
         item_.reloadIcons(settings_->iconStyle(), settings_->iconRenderingMode(), settings_->iconSizeOption());
     }
     void render(const AgentStatusSnapshot& snapshot) override { item_.render(snapshot); }

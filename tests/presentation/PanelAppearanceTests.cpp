@@ -15,22 +15,29 @@ constexpr std::optional<Appearance> none;
 
 TEST(PanelAppearanceTests, TheFirstSignalPresentDecides) {
     struct Case {
-        std::optional<Appearance> trayColours, panelPixels, colourScheme;
+        std::optional<Appearance> userChoice, trayColours, panelPixels, colourScheme, theme;
         Appearance palette;
         Decision expected;
     };
     const Case cases[] = {
-        {none, none, none, light, {light, Source::applicationPalette}},
-        {none, none, none, dark, {dark, Source::applicationPalette}},
-        {none, none, dark, light, {dark, Source::colourScheme}},
-        {none, light, dark, dark, {light, Source::panelPixels}},
-        {none, dark, light, light, {dark, Source::panelPixels}},
-        {dark, light, light, light, {dark, Source::trayColours}},
-        {light, dark, dark, dark, {light, Source::trayColours}},
-        {light, none, none, dark, {light, Source::trayColours}},
+        {none, none, none, none, none, light, {light, Source::applicationPalette}},
+        {none, none, none, none, none, dark, {dark, Source::applicationPalette}},
+        // A dark GTK theme on sway without a settings portal, the application's palette light.
+        {none, none, none, none, dark, light, {dark, Source::theme}},
+        {none, none, none, none, light, dark, {light, Source::theme}},
+        {none, none, none, dark, light, light, {dark, Source::colourScheme}},
+        {none, none, light, dark, dark, dark, {light, Source::panelPixels}},
+        {none, none, dark, light, light, light, {dark, Source::panelPixels}},
+        {none, dark, light, light, light, light, {dark, Source::trayColours}},
+        {none, light, dark, dark, dark, dark, {light, Source::trayColours}},
+        {none, light, none, none, none, dark, {light, Source::trayColours}},
+        // The user's word comes before everything, both ways.
+        {dark, light, light, light, light, light, {dark, Source::userChoice}},
+        {light, dark, dark, dark, dark, dark, {light, Source::userChoice}},
     };
     for (const auto& c : cases) {
-        const Decision decision = decide({c.trayColours, c.panelPixels, c.colourScheme, c.palette});
+        Signals known{c.trayColours, c.panelPixels, c.colourScheme, c.palette, c.theme, c.userChoice};
+        const Decision decision = decide(known);
         EXPECT_EQ(decision, c.expected) << name(decision.appearance) << " from " << name(decision.source);
     }
 }

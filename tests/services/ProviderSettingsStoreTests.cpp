@@ -121,32 +121,54 @@ TEST_F(ProviderSettingsStoreTest, IconOptionsMigrateFromLegacyKeys) {
         bool writesNewKeys;
     };
     const Case cases[] = {
-        {"legacy grayscale, no legacy size", {{"statusIconRenderingMode", DefaultsValue("grayscale")}},
-         StatusIconStyle::cloud, StatusIconRenderingMode::monochrome, StatusIconSizeOption::large, true},
+        {"legacy grayscale, no legacy size",
+         {{"statusIconRenderingMode", DefaultsValue("grayscale")}},
+         StatusIconStyle::cloud,
+         StatusIconRenderingMode::monochrome,
+         StatusIconSizeOption::large,
+         true},
         {"legacy color with small size",
          {{"statusIconRenderingMode", DefaultsValue("color")}, {"statusIconSizeOption", DefaultsValue("small")}},
-         StatusIconStyle::cloud, StatusIconRenderingMode::color, StatusIconSizeOption::small, true},
+         StatusIconStyle::cloud,
+         StatusIconRenderingMode::color,
+         StatusIconSizeOption::small,
+         true},
         {"unreadable legacy values",
          {{"statusIconRenderingMode", DefaultsValue("sepia")}, {"statusIconSizeOption", DefaultsValue("huge")}},
-         StatusIconStyle::cloud, StatusIconRenderingMode::color, StatusIconSizeOption::large, true},
+         StatusIconStyle::cloud,
+         StatusIconRenderingMode::color,
+         StatusIconSizeOption::large,
+         true},
         {"a current style ignores the legacy keys",
          {{"statusIconStyle.v1", DefaultsValue("pulse")}, {"statusIconRenderingMode", DefaultsValue("color")}},
-         StatusIconStyle::pulse, StatusIconRenderingMode::monochrome, StatusIconSizeOption::medium, false},
+         StatusIconStyle::pulse,
+         StatusIconRenderingMode::monochrome,
+         StatusIconSizeOption::medium,
+         false},
         {"current values, grayscale read leniently",
          {{"statusIconStyle.v1", DefaultsValue("cloud")},
           {"statusIconRenderingMode.v2", DefaultsValue("grayscale")},
           {"statusIconSizeOption.v2", DefaultsValue("large")}},
-         StatusIconStyle::cloud, StatusIconRenderingMode::monochrome, StatusIconSizeOption::large, false},
+         StatusIconStyle::cloud,
+         StatusIconRenderingMode::monochrome,
+         StatusIconSizeOption::large,
+         false},
         {"unknown current values",
          {{"statusIconStyle.v1", DefaultsValue("Cloud")},
           {"statusIconRenderingMode.v2", DefaultsValue("colour")},
           {"statusIconSizeOption.v2", DefaultsValue("Large")}},
-         StatusIconStyle::pulse, StatusIconRenderingMode::monochrome, StatusIconSizeOption::medium, false},
+         StatusIconStyle::pulse,
+         StatusIconRenderingMode::monochrome,
+         StatusIconSizeOption::medium,
+         false},
         {"mistyped current values",
          {{"statusIconStyle.v1", DefaultsValue("cloud")},
           {"statusIconRenderingMode.v2", DefaultsValue(1)},
           {"statusIconSizeOption.v2", DefaultsValue(true)}},
-         StatusIconStyle::cloud, StatusIconRenderingMode::monochrome, StatusIconSizeOption::medium, false},
+         StatusIconStyle::cloud,
+         StatusIconRenderingMode::monochrome,
+         StatusIconSizeOption::medium,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +209,13 @@ TEST_F(ProviderSettingsStoreTest, IconSettersWriteOnlyRealChanges) {
     settings->setIconStyle(StatusIconStyle::cloud);
     settings->setIconRenderingMode(StatusIconRenderingMode::color);
     settings->setIconSizeOption(StatusIconSizeOption::small);
-    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(settings->panelShade(), StatusIconPanelShade::automatic);
+    settings->setPanelShade(StatusIconPanelShade::automatic);
+    settings->setPanelShade(StatusIconPanelShade::dark);
+    EXPECT_EQ(heard.size(), 4u);
+    EXPECT_EQ(suite()->string("statusIconPanelShade.v1"), "dark");
     auto reloaded = store();
+    EXPECT_EQ(reloaded->panelShade(), StatusIconPanelShade::dark);
     EXPECT_EQ(reloaded->iconStyle(), StatusIconStyle::cloud);
     EXPECT_EQ(reloaded->iconRenderingMode(), StatusIconRenderingMode::color);
     EXPECT_EQ(reloaded->iconSizeOption(), StatusIconSizeOption::small);
@@ -203,21 +230,39 @@ TEST_F(ProviderSettingsStoreTest, StoredShortcutsFallBackToDefaultsWhenUnusable)
         HotkeyShortcut expectedWindow;
     };
     const Case cases[] = {
-        {"valid custom shortcuts", R"({"keyCode":49,"carbonModifiers":256})", R"({"keyCode":3,"carbonModifiers":4608})",
-         {49, 256}, {3, 4608}},
+        {"valid custom shortcuts",
+         R"({"keyCode":49,"carbonModifiers":256})",
+         R"({"keyCode":3,"carbonModifiers":4608})",
+         {49, 256},
+         {3, 4608}},
         {"shift alone is not enough", R"({"keyCode":49,"carbonModifiers":512})", std::nullopt, {1, 6400}, {0, 6400}},
         {"not JSON", "garbage", R"({"keyCode":2})", {1, 6400}, {0, 6400}},
-        {"negative and fractional members", R"({"keyCode":-1,"carbonModifiers":256})",
-         R"({"keyCode":1.5,"carbonModifiers":256})", {1, 6400}, {0, 6400}},
-        {"members beyond 32 bits", R"({"keyCode":4294967296,"carbonModifiers":256})", std::nullopt, {1, 6400},
+        {"negative and fractional members",
+         R"({"keyCode":-1,"carbonModifiers":256})",
+         R"({"keyCode":1.5,"carbonModifiers":256})",
+         {1, 6400},
          {0, 6400}},
-        {"window equal to toggle resets the window", R"({"keyCode":7,"carbonModifiers":2048})",
-         R"({"keyCode":7,"carbonModifiers":2048})", {7, 2048}, {0, 6400}},
+        {"members beyond 32 bits",
+         R"({"keyCode":4294967296,"carbonModifiers":256})",
+         std::nullopt,
+         {1, 6400},
+         {0, 6400}},
+        {"window equal to toggle resets the window",
+         R"({"keyCode":7,"carbonModifiers":2048})",
+         R"({"keyCode":7,"carbonModifiers":2048})",
+         {7, 2048},
+         {0, 6400}},
         // Resetting the window alone would leave both equal to 0/6400.
-        {"toggle equal to the window default resets both", R"({"keyCode":0,"carbonModifiers":6400})",
-         R"({"keyCode":0,"carbonModifiers":6400})", {1, 6400}, {0, 6400}},
-        {"toggle on the window default, window unset", R"({"keyCode":0,"carbonModifiers":6400})", std::nullopt,
-         {1, 6400}, {0, 6400}},
+        {"toggle equal to the window default resets both",
+         R"({"keyCode":0,"carbonModifiers":6400})",
+         R"({"keyCode":0,"carbonModifiers":6400})",
+         {1, 6400},
+         {0, 6400}},
+        {"toggle on the window default, window unset",
+         R"({"keyCode":0,"carbonModifiers":6400})",
+         std::nullopt,
+         {1, 6400},
+         {0, 6400}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,9 +346,9 @@ TEST_F(ProviderSettingsStoreTest, AcknowledgedErrorsMatchTrimmedTextPerProviderK
               (ProviderSettingsStore::AcknowledgedErrors{{"claude code", {"transcript unreadable"}}}));
     EXPECT_TRUE(settings->isErrorAcknowledged(" Claude Code ", "transcript unreadable"));
     EXPECT_FALSE(settings->isErrorAcknowledged("Codex", "transcript unreadable"));
-    EXPECT_EQ(settings->unacknowledgedErrors("Claude Code", {"\ttranscript unreadable ", "Transcript unreadable",
-                                                             "other"}),
-              (Strings{"Transcript unreadable", "other"}));
+    EXPECT_EQ(
+        settings->unacknowledgedErrors("Claude Code", {"\ttranscript unreadable ", "Transcript unreadable", "other"}),
+        (Strings{"Transcript unreadable", "other"}));
     EXPECT_EQ(settings->unacknowledgedErrors("Hermes", {" x "}), (Strings{" x "}));
 
     int announcements = 0;

@@ -3,6 +3,7 @@
 #include "app/shell/DesktopSessionMonitor.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/PrivateSessionBus.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -85,14 +86,21 @@ TEST(DesktopSessionMonitorTests, TheColourSchemeIsReadWithoutWaitingAndFollowedA
     auto session = QDBusConnection::connectToBus(address, QStringLiteral("monitor-session"));
     std::vector<std::optional<Appearance>> heard;
     std::optional<bool> reduceMotion;
+    // The GTK theme's darkness too, read on a thread of its own.
+    testing::TempDir config;
+    config.write("gtk-3.0/settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n");
+    std::vector<std::optional<Appearance>> themeShades;
     {
         DesktopSessionMonitor monitor(
             {.animationSuspended = {},
              .reduceMotion = [&](bool reduce) { reduceMotion = reduce; },
-             .colourScheme = [&](std::optional<Appearance> scheme) { heard.push_back(scheme); }},
-            nullptr, session);
+             .colourScheme = [&](std::optional<Appearance> scheme) { heard.push_back(scheme); },
+             .themeShade = [&](std::optional<Appearance> shade) { themeShades.push_back(shade); }},
+            nullptr, session, config.path());
         // Made before the portal answered.
         EXPECT_TRUE(heard.empty());
+        ASSERT_TRUE(runUntil([&] { return !themeShades.empty(); })) << "the theme settings were never read";
+        EXPECT_EQ(themeShades, (std::vector<std::optional<Appearance>>{Appearance::dark}));
         ASSERT_TRUE(runUntil([&] { return !heard.empty(); })) << "reads: " << portal.reads;
         EXPECT_EQ(heard, (std::vector<std::optional<Appearance>>{Appearance::dark}));
         portal.change(2);
@@ -120,7 +128,8 @@ TEST(DesktopSessionMonitorTests, APortalThatNeverAnswersHoldsNothingUp) {
     {
         DesktopSessionMonitor monitor({.animationSuspended = {},
                                        .reduceMotion = {},
-                                       .colourScheme = [&](std::optional<Appearance>) { heard = true; }},
+                                       .colourScheme = [&](std::optional<Appearance>) { heard = true; },
+                                       .themeShade = {}},
                                       nullptr, session);
         // Asked (the constructor did not wait for it), and still nothing heard.
         ASSERT_TRUE(runUntil([&] { return portal.reads == 2; }));

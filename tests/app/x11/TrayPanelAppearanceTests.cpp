@@ -227,6 +227,15 @@ TEST(TrayPanelAppearanceTests, TheXEmbedTraysColoursDecideTheTintAndAreFollowed)
             EXPECT_GE(testing::mostContrast(shown, panel), 3.0);
         }
     }
+    // The user's word on a panel the tray misjudges comes first, and goes when they leave it to the signals.
+    item.render(idleWaitingAndWorking().front().snapshot);
+    item.setPanelShadeChoice(StatusIconPanelShade::dark);
+    ASSERT_EQ(item.panelAppearance(),
+              (PanelAppearance::Decision{Appearance::dark, PanelAppearance::Source::userChoice}));
+    EXPECT_GE(testing::mostContrast(item.trayIcon()->icon().pixmap(QSize(46, 32)).toImage(), darkPanel), 3.0);
+    item.setPanelShadeChoice(StatusIconPanelShade::automatic);
+    EXPECT_EQ(item.panelAppearance(),
+              (PanelAppearance::Decision{Appearance::light, PanelAppearance::Source::trayColours}));
 }
 
 } // namespace brindleaf
