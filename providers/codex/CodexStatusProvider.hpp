@@ -141,9 +141,10 @@ public:
     // once no Codex process holds it.
     static constexpr double stoppedAfterExitWindow = 120;
     // Seconds an escalated call may wait for its command to start before it
-    // counts as asking the user (the Codex writes the call, then runs what
-    // its rules allow).
-    static constexpr double commandStartGrace = 0.3;
+    // counts as asking the user (the Codex writes the call, then at once
+    // runs what its rules allow; the tray looks 0.2 s after a write at the
+    // earliest, so its first look already counts the wait).
+    static constexpr double commandStartGrace = 0.1;
     // Seconds an unfinished turn whose rollout no Codex holds open still
     // counts as work after its last write (a Codex this look cannot see, in
     // a container, say, writes again within that time).

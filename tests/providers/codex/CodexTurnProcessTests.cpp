@@ -104,7 +104,7 @@ TEST(CodexWithoutDaemon, ItsCodexWaitsWhileTheCallRunsNoCommand) {
         {"the approval asked, nothing runs", later, 5, false, true},
         {"a question asked", later, 5, true, true},
         {"its command runs", earlier, 5, false, false},
-        {"just written: an allowed command starts now", later, 0.1, false, false},
+        {"just written: an allowed command starts now", later, 0.05, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
