@@ -44,6 +44,12 @@ public:
     // Ends the connection without a lost event. On the io_context's thread.
     void close();
 
+    // Sends one message, if it may go to the daemon at all
+    // (CodexDaemonProtocol::mayBeSent): anything else, an answer to a
+    // request of the daemon's included, is dropped with one log line. Every
+    // message of this connection goes through here. On the io_context's thread.
+    void send(std::string message);
+
     bool isReady() const;
     // The threads read so far (ephemeral ones left out), in id order.
     std::vector<CodexOfficialThreadStatus> threads() const;
@@ -54,7 +60,6 @@ private:
     void begin(const std::string& socketPath);
     void readNext();
     void handle(const std::string& text);
-    void send(std::string message);
     void writeNext();
     void requestList(const std::optional<std::string>& cursor);
     void requestRead(const std::string& threadID);

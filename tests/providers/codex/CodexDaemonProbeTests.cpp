@@ -3,15 +3,21 @@
 // slow or silent, and sockets that are not to be trusted.
 #include "platform/Logger.hpp"
 #include "platform/MemoryLogSink.hpp"
+#include "providers/codex/CodexDaemonConnection.hpp"
 #include "providers/codex/CodexDaemonProtocol.hpp"
 #include "providers/codex/CodexDaemonStatusProbe.hpp"
 #include "tests/providers/codex/CodexDaemonHome.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace brindleaf;
@@ -290,7 +296,7 @@ TEST(CodexDaemonProtocolTests, ReadsThreadsStatusesAndRequests) {
     auto last = CodexDaemonProtocol::parse(R"({"id":3,"result":{"data":["c"],"nextCursor":""}})");
     EXPECT_FALSE(last.nextCursor);
 
-    // A thread without a rollout (no path, or an empty one) is no session, whatever its flag says.
+    // A thread without a rollout (no path, or an empty one) and without the flag is no session.
     for (const char* path : {R"("path":"")", R"("path":null)"}) {
         auto thread = CodexDaemonProtocol::parse(
             std::string(R"({"id":8,"result":{"thread":{"id":"t","status":"idle",)") + path + "}}}");
@@ -364,4 +370,85 @@ TEST(CodexDaemonProbeEvents, OnlyTheControlFolderAppearingInCodexsHomeCallsForAn
     EXPECT_FALSE(CodexDaemonStatusProbe::eventCallsForAttempt(Folder::home, "sessions"));
     EXPECT_TRUE(CodexDaemonStatusProbe::eventCallsForAttempt(Folder::controlFolder, "app-server-control.sock"));
     EXPECT_TRUE(CodexDaemonStatusProbe::eventCallsForAttempt(Folder::socketFolder, "0123abcd"));
+}
+
+// Whatever a caller hands it, the connection writes only the reading methods:
+// no method that acts on a thread, no answer to the daemon's request.
+TEST_F(CodexDaemonProbe, TheConnectionSendsOnlyTheReadingMethods) {
+    CodexDaemonHome home;
+    home.daemon->setThreads({thread("a", "active", {"waitingOnApproval"})});
+    home.daemon->sendRequest("item/commandExecution/requestApproval");
+    boost::asio::io_context context;
+    bool ready = false;
+    CodexDaemonConnection::Events events;
+    events.ready = [&] { ready = true; };
+    const auto connection = CodexDaemonConnection::start(context, home.socket().string(), "1.0", events);
+    const auto runUntil = [&](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            context.run_for(std::chrono::milliseconds(5));
+        return condition();
+    };
+    ASSERT_TRUE(runUntil([&] { return ready; })) << "the connection never read the daemon's threads";
+
+    connection->send(R"({"method":"turn/interrupt","id":90,"params":{"threadId":"a"}})");
+    connection->send(R"({"id":0,"result":{"decision":"accept"}})");
+    connection->send(R"({"id":0,"error":{"code":-32601,"message":"no"}})");
+    // Messages arrive in order: once this read is in, the ones before it would be too.
+    connection->send(CodexDaemonProtocol::threadReadRequest(91, "a"));
+    const auto reads = [&] {
+        const auto methods = home.daemon->methodsReceived();
+        return std::count(methods.begin(), methods.end(), "thread/read");
+    };
+    ASSERT_TRUE(runUntil([&] { return reads() == 2; })) << "the allowed read after the refused messages never came";
+    expectOnlyReads(*home.daemon);
+    EXPECT_TRUE(home.daemon->answersToRequests().empty()) << home.daemon->answersToRequests().front();
+    connection->close();
+}
+
+// Codex's home changes all the time (its databases, its sessions): only the
+// control folder's appearance there calls for a look at the daemon.
+TEST_F(CodexDaemonProbe, CodexsOwnFilesChangingDoNotCallForAnAttempt) {
+    CodexDaemonHome home;
+    home.daemon->setThreads({thread("a", "active")});
+    ASSERT_EQ(CodexDaemonStatusProbe::clientConnections("/proc/net/unix", home.socket().string()).size(), 1u)
+        << "the front end's connection is not in the system's table";
+    std::ifstream real("/proc/net/unix");
+    const std::string clients((std::istreambuf_iterator<char>(real)), std::istreambuf_iterator<char>());
+    // The probe's table of Unix sockets is a pipe at first: the first attempt
+    // reads it empty (no client, so it leaves the daemon) when this test says.
+    TempDir tables;
+    const fs::path table = tables / "unix";
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    auto options = home.options(Mode::follow);
+    options.socketTable = table.string();
+    options.clientSettle = 0;
+    options.clientPoll = 3600;
+    options.firstRetry = 3600;
+    CodexDaemonStatusProbe probe(options);
+    ASSERT_TRUE(eventually([&] {
+        const int writer = ::open(table.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) return false;
+        ::close(writer);
+        return true;
+    })) << "the probe never read the table of sockets";
+    // From now on every read finds the front end's connection, settled at once.
+    fs::remove(table);
+    writeFile(table, clients);
+
+    // Written again and again: some writes come after the probe watches the folders.
+    for (int i = 0; i < 20; ++i) {
+        writeFile(home.codexHome / "state_5.sqlite-wal", std::to_string(i));
+        writeFile(home.codexHome / ("rollout-" + std::to_string(i) + ".jsonl"), "{}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_FALSE(probe.isConnected()) << "a file of Codex's own called for an attempt";
+    EXPECT_EQ(home.daemon->acceptedConnections(), 0u);
+
+    // Something in the control folder does.
+    int written = 0;
+    EXPECT_TRUE(eventually([&] {
+        writeFile(home.controlFolder() / "app-server-control.lock", std::to_string(written++));
+        return probe.isConnected();
+    })) << "the control folder's change went unnoticed";
 }
