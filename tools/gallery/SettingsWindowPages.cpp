@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -178,6 +179,24 @@ void renderSettings(GalleryOutput& out) {
         shoot(out, fixture, SettingsPane::iCloud, "sync-on-not-yet");
         fixture.cloudSync->submit(snapshotWithErrors(), rawStaleSessionSource());
         shoot(out, fixture, SettingsPane::iCloud, "sync-on-failure");
+    }
+    {
+        // sway, as a new user meets it: no portal takes the hot keys, and
+        // nothing starts the autostart entry; the panel's shade chosen.
+        auto noPortal = std::make_shared<FakeKeyGrabber>(nullptr, false);
+        for (auto [name, text] : {std::pair{"AC01", "a"}, {"AC02", "s"}}) noPortal->setKeyText(name, text);
+        noPortal->setUnavailableStatus(KeyGrabResult::noPortal);
+        GlobalHotkeyMonitor::setKeyGrabber(noPortal);
+        ::setenv("SWAYSOCK", "/run/user/1000/sway-ipc.1000.1.sock", 1);
+        Fixture fixture(false);
+        GlobalHotkeyMonitor panel(GlobalHotkeyMonitor::toggleHotkeyID, [] {});
+        GlobalHotkeyMonitor window(GlobalHotkeyMonitor::windowHotkeyID, [] {});
+        panel.registerShortcut(fixture.settings->toggleShortcut());
+        window.registerShortcut(fixture.settings->windowShortcut());
+        fixture.launchAtLogin->setEnabled(true);
+        fixture.settings->setPanelShade(StatusIconPanelShade::dark);
+        shoot(out, fixture, SettingsPane::general, "general-sway");
+        ::unsetenv("SWAYSOCK");
     }
     GlobalHotkeyMonitor::setKeyGrabber(nullptr);
 }
