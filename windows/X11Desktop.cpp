@@ -145,6 +145,16 @@ std::optional<std::uint32_t> windowDesktop(QWidget* window) {
     return result;
 }
 
+std::optional<bool> hasInputFocus(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return std::nullopt;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!reply) return std::nullopt;
+    const bool focused = reply->focus == xcb_window_t(window->winId());
+    std::free(reply);
+    return focused;
+}
+
 bool hasCompositor() {
     xcb_connection_t* c = connection();
     if (!c) return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));

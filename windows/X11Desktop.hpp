@@ -32,6 +32,12 @@ void applyHints(QWidget* window, const WindowManagerHints& hints);
 // when it is not set.
 std::optional<std::uint32_t> windowDesktop(QWidget* window);
 
+// Whether the X server gives the window the keyboard focus now; absent off
+// X11. Qt reports a window inactive when its focus goes for a moment (another
+// client's keyboard grab) and the focus's return comes late: the server
+// still names the window then.
+std::optional<bool> hasInputFocus(QWidget* window);
+
 // Whether a compositing manager runs (someone owns _NET_WM_CM_S<screen>), so
 // translucent windows show what lies behind them. Off X11: true on Wayland,
 // false elsewhere.

@@ -49,7 +49,8 @@ void PopoverWindow::dismiss() {
 
 void PopoverWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() && !dismissing_) {
+    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow() && !dismissing_ &&
+        X11Desktop::hasInputFocus(this) != true) {
         hide();
         emit closedItself();
     }

@@ -13,7 +13,8 @@ namespace brindleaf {
 // The frameless popup under the tray icon that holds the dashboard. A tool
 // window rather than a Qt popup: a popup grabs the keyboard, and the global
 // hot key must still reach the application while it is open. It closes
-// itself when it loses the focus, and on Escape.
+// itself when it loses the focus (not while the X server still gives it the
+// focus), and on Escape.
 class PopoverWindow final : public QWidget {
     Q_OBJECT
 public:

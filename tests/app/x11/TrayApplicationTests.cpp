@@ -135,6 +135,22 @@ TEST(TrayApplicationTests, ClosingTheLastWindowDoesNotQuit) {
     EXPECT_TRUE(waitUntil([&] { return app.popoverShown(); }));
 }
 
+// The popup closes itself once another window has the focus (while the X
+// server still gives it the focus, a moment's loss Qt reports does not).
+TEST(TrayApplicationTests, ThePopupClosesWhenAnotherWindowTakesTheFocus) {
+    RunningApp app;
+    ChildProcess other("/usr/bin/xterm", {"xterm", "-T", "brindleaf-other-window"});
+    ASSERT_TRUE(waitUntil([&] { return app.rig.isWindowShown("brindleaf-other-window"); }))
+        << "the other window did not appear";
+    TrayRig::key(popoverHotKey);
+    ASSERT_TRUE(waitUntil([&] { return app.popoverShown(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return TrayRig::run("xdotool getactivewindow getwindowname 2>/dev/null").starts_with(popoverTitle);
+    })) << "the popup never had the focus";
+    TrayRig::run("xdotool search --name '^brindleaf-other-window$' windowactivate 2>/dev/null");
+    EXPECT_TRUE(waitUntil([&] { return !app.popoverShown(); })) << "still open with the focus elsewhere";
+}
+
 TEST(TrayApplicationTests, HotKeyTwoTogglesTheFloatingWindow) {
     RunningApp app;
     ASSERT_FALSE(app.icon.isEmpty());
