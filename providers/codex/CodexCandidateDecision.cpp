@@ -48,6 +48,14 @@ bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, cons
             continue;
         if (stillRuns(process)) return true;
     }
+    // A Codex started since the sampling is not in it yet (the tray's is some
+    // seconds old): one that runs now in the folder counts as well.
+    const std::shared_ptr<const CodexLiveProcesses> live = liveProcesses();
+    for (int64_t pid : live->pids()) {
+        if (processes.isLive(pid) || live->folderOf(pid) != candidate.cwd) continue;
+        const std::optional<Date> startedAt = live->startOf(pid);
+        if (startedAt && (!createdAt || *startedAt <= *createdAt + CodexFrontEndProcesses::startTolerance)) return true;
+    }
     return false;
 }
 

@@ -108,6 +108,16 @@ std::optional<int64_t> CodexLiveProcesses::holderOf(const std::string& path) con
     return std::nullopt;
 }
 
+std::optional<std::string> CodexLiveProcesses::folderOf(int64_t pid) const {
+    char target[4096];
+    const std::string link = procRoot_ + "/" + std::to_string(pid) + "/cwd";
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
+std::optional<Date> CodexLiveProcesses::startOf(int64_t pid) const { return startDate(procRoot_, pid); }
+
 bool CodexLiveProcesses::hasChildSince(int64_t pid, Date since) const {
     // A child is listed under the thread that started it.
     const std::string tasks = procRoot_ + "/" + std::to_string(pid) + "/task";

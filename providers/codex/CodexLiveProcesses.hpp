@@ -35,6 +35,10 @@ public:
     // none can be read).
     std::optional<int64_t> holderOf(const std::string& path) const;
 
+    // A process's working folder and its start on the wall clock; absent when it is gone.
+    std::optional<std::string> folderOf(int64_t pid) const;
+    std::optional<Date> startOf(int64_t pid) const;
+
     // Whether the process has a child that started at or after `since` (wall
     // clock, less childStartTolerance).
     bool hasChildSince(int64_t pid, Date since) const;

@@ -317,8 +317,9 @@ private:
                                      CodexThreadWait liveWait, bool liveActive,
                                      const std::optional<RolloutTailState>& tail);
     // Whether a Codex front end that still runs holds the thread: the one
-    // named for it, else any in its folder that was there before the thread.
-    static bool codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes);
+    // named for it, else any in its folder that was there before the thread
+    // (a Codex started since the sampling included).
+    bool codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes);
     // The Codex processes as /proc shows them now, looked at once per scan.
     std::shared_ptr<const CodexLiveProcesses> liveProcesses();
     // What the turn of an unfinished rollout has left, from the Codex

@@ -132,9 +132,10 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
     const std::filesystem::path elsewhere = root / "elsewhere";
     std::filesystem::create_directories(project);
     std::filesystem::create_directories(elsewhere);
+    // The daemon runs where the Codex that started it ran.
     const std::string rollout = fixture.writeRollout("daemon.jsonl", {}, currentDate());
     const auto daemon =
-        codexHolding(root, root.path(), rollout,
+        codexHolding(root, project, rollout,
                      {"app-server", "--listen", "unix://", "--analytics-default-enabled", "--managed-daemon"});
     auto tui = startFakeCodex(root / "bin", project, "sleep 30 & wait");
     auto second = startFakeCodex(root / "bin", project, "sleep 30 & wait");
@@ -168,21 +169,16 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
         const char* what;
         Wait wait;
         std::vector<int64_t> table;
-        bool waits;
     };
     const Case cases[] = {
-        {"the Codex that made the thread", Wait::approval, {tui->pid(), other->pid()}, true},
-        {"a question", Wait::userInput, {tui->pid()}, true},
-        {"two in its folder, neither named", Wait::approval, {tui->pid(), second->pid()}, true},
-        {"a Codex in another folder only", Wait::approval, {other->pid()}, false},
+        {"the Codex that made the thread", Wait::approval, {tui->pid(), other->pid()}},
+        {"a question", Wait::userInput, {tui->pid()}},
+        {"two in its folder, neither named", Wait::approval, {tui->pid(), second->pid()}},
+        {"its Codex started since the sampling", Wait::approval, {other->pid()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto decision = decide(c.wait, view(c.table), stuckCall);
-        if (!c.waits) {
-            EXPECT_EQ(decision.kind, Kind::inactive);
-            continue;
-        }
         ASSERT_EQ(decision.kind, Kind::active);
         EXPECT_TRUE(decision.session->needsUserAttention);
         EXPECT_EQ(decision.session->evidence,
@@ -195,6 +191,8 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
     endWith(*second, SIGKILL);
     EXPECT_EQ(decide(Wait::approval, sampledBefore, stuckCall).kind, Kind::inactive)
         << "a wait whose prompt nobody can see";
+    EXPECT_EQ(decide(Wait::approval, view({}), stuckCall).kind, Kind::inactive)
+        << "a Codex in another folder, sampled or not, shows no prompt of the thread";
     EXPECT_EQ(
         decide(Wait::approval, sampledBefore, {rollout::turnStarted(), rollout::functionCall("p", "apply_patch")}).kind,
         Kind::inactive)
