@@ -7,6 +7,7 @@
 #include "services/LaunchAtLoginController.hpp"
 #include "services/ProviderSettingsStore.hpp"
 #include "windows/BringToFront.hpp"
+#include "windows/ConfigNoteView.hpp"
 #include "windows/FolderAccessLine.hpp"
 #include "windows/FormSection.hpp"
 #include "windows/GeneralPaneContent.hpp"
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -33,12 +35,14 @@ QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), stat
 WelcomeWindowController::WelcomeWindowController(std::shared_ptr<FolderAccessController> folderAccess,
                                                  std::shared_ptr<LaunchAtLoginController> launchAtLogin,
                                                  std::shared_ptr<ProviderSettingsStore> settings,
-                                                 std::function<void()> onFinish, QObject* parent)
+                                                 std::function<void()> onFinish, QObject* parent,
+                                                 ConfiguredDesktop desktop)
     : QObject(parent),
       folderAccess_(std::move(folderAccess)),
       launchAtLogin_(std::move(launchAtLogin)),
       settings_(std::move(settings)),
-      onFinish_(std::move(onFinish)) {}
+      onFinish_(std::move(onFinish)),
+      desktop_(desktop) {}
 
 WelcomeWindowController::~WelcomeWindowController() {
     if (window_) {
@@ -137,6 +141,9 @@ void WelcomeWindowController::makeWindow() {
         refresh();
     });
     options->addWidget(openAtLogin_);
+    loginNote_ = new ConfigNoteView;
+    loginNote_->setObjectName("loginNote");
+    options->addWidget(loginNote_);
     auto* syncRow = new QHBoxLayout;
     auto* cloud = new QLabel;
     cloud->setPixmap(Symbols::pixmap("icloud", QSizeF(14, 14), PlatformStyle::color(secondary, window->palette()),
@@ -182,6 +189,16 @@ void WelcomeWindowController::refresh() {
         const QSignalBlocker block(openAtLogin_);
         openAtLogin_->setChecked(
             GeneralPaneContent::isOpenAtLoginOn(launchAtLogin_->isEnabled(), launchAtLogin_->requiresApproval()));
+    }
+    const auto note = GeneralPaneContent::openAtLoginNote(desktop_, openAtLogin_->isChecked());
+    if (note.has_value() != !loginNote_->isHidden()) {
+        loginNote_->setNote(note);
+        // The window is as tall as its content, which the note changed.
+        window_->setMinimumHeight(0);
+        window_->setMaximumHeight(QWIDGETSIZE_MAX);
+        if (auto* layout = window_->layout()) layout->activate();
+        window_->adjustSize();
+        window_->setFixedHeight(window_->height());
     }
     for (FolderAccessLine* line : lines_) line->refresh();
 }

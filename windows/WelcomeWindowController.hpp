@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/DesktopConfigLines.hpp"
+
 #include <QObject>
 #include <QPointer>
 
@@ -12,6 +14,7 @@ class QDialog;
 
 namespace brindleaf {
 
+class ConfigNoteView;
 class FolderAccessController;
 class FolderAccessLine;
 class LaunchAtLoginController;
@@ -27,7 +30,8 @@ class ProviderSettingsStore;
 // quits the application.
 //
 // Object names, for tests: the window "welcomeWindow", "showSampleData",
-// "done", "openAtLogin", the folder box "folderAccess", each folder line
+// "done", "openAtLogin", the note under it where the desktop starts no
+// autostart entries "loginNote", the folder box "folderAccess", each folder line
 // "folder-<raw value>".
 //
 // Main thread only.
@@ -38,7 +42,7 @@ public:
     WelcomeWindowController(std::shared_ptr<FolderAccessController> folderAccess,
                             std::shared_ptr<LaunchAtLoginController> launchAtLogin,
                             std::shared_ptr<ProviderSettingsStore> settings, std::function<void()> onFinish,
-                            QObject* parent = nullptr);
+                            QObject* parent = nullptr, ConfiguredDesktop desktop = DesktopConfigLines::current());
     ~WelcomeWindowController() override;
 
     // Shows the window (built on first use), restored when it is minimized,
@@ -61,7 +65,9 @@ private:
     std::shared_ptr<ProviderSettingsStore> settings_;
     std::function<void()> onFinish_;
     std::unique_ptr<QDialog> window_;
+    ConfiguredDesktop desktop_;
     QCheckBox* openAtLogin_ = nullptr;
+    ConfigNoteView* loginNote_ = nullptr;
     std::vector<FolderAccessLine*> lines_;
     std::uint64_t folderObserver_ = 0;
     std::uint64_t loginObserver_ = 0;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -127,6 +128,29 @@ TEST_F(WelcomeWindowTest, OpenAtLoginShowsTheControllersStateAfterEveryRefusedCh
         EXPECT_FALSE(refusing->isEnabled());
         EXPECT_FALSE(openAtLogin->isChecked()) << "nothing was registered";
     }
+}
+
+TEST_F(WelcomeWindowTest, OnHyprlandTheLoginSwitchShowsTheLineForItsConfigWhileOn) {
+    std::filesystem::create_directories(fixture.dir / "home/.codex");
+    folderAccess = std::make_shared<FolderAccessController>(fixture.defaults, false, picker, nullptr,
+                                                            (fixture.dir / "home").string());
+    WelcomeWindowController welcome(
+        folderAccess, fixture.launchAtLogin, fixture.settings, [] {}, nullptr, ConfiguredDesktop::hyprland);
+    welcome.show();
+    auto* openAtLogin = welcome.window()->findChild<QCheckBox*>("openAtLogin");
+    auto* note = welcome.window()->findChild<QWidget*>("loginNote");
+    EXPECT_TRUE(note->isHidden());
+    openAtLogin->click();
+    settle();
+    ASSERT_TRUE(fixture.launchAtLogin->isEnabled()) << "the autostart entry is still written";
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->findChild<QLabel*>("noteLines")->text(), "exec-once = brindleaf");
+    const int withNote = welcome.window()->height();
+    EXPECT_GE(withNote, welcome.window()->sizeHint().height()) << "the window makes room for the note";
+    openAtLogin->click();
+    settle();
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_LT(welcome.window()->height(), withNote);
 }
 
 } // namespace
