@@ -4,7 +4,8 @@
 // WAYLAND_DISPLAY): it runs on Wayland, takes a second start's flags, tells of
 // Claude Code sessions that start waiting (one whose engine runs in a tmux
 // pane, whose terminal it checks for being in view, and one without a
-// terminal) through the real dunst, and ends on SIGTERM, each within its bound.
+// terminal) through the real dunst, and ends on SIGTERM, each within its bound;
+// with the display answering (the compositor's XWayland) it does the same on X.
 #include "core/Date.hpp"
 #include "platform/Base64.hpp"
 #include "platform/ProcFsProcessTable.hpp"
@@ -164,9 +165,15 @@ std::set<std::string> savedSessions(const std::filesystem::path& root) {
 const std::string inPane = "a0000000-0000-4000-8000-000000000001";
 const std::string alone = "b0000000-0000-4000-8000-000000000002";
 
-} // namespace
+// What DISPLAY names beside the compositor.
+enum class Display { stopped, answering };
 
-TEST(StoppedXDisplayTests, RunsOnWaylandHandsOverNotifiesAndEndsWithinItsBounds) {
+// The program started as a desktop starts it, with `display` as DISPLAY: it
+// shows its launch flag's window and a second start's, tells of each session
+// that starts waiting, and ends on SIGTERM, each within its bound. On an X
+// display that does not answer its windows are the compositor's, else X
+// windows on XWayland.
+void startsHandsOverNotifiesAndEnds(Display display) {
     StoppedXServer stopped;
     ASSERT_TRUE(stopped.problem().empty()) << stopped.problem();
     TrayRig rig;
@@ -193,20 +200,22 @@ TEST(StoppedXDisplayTests, RunsOnWaylandHandsOverNotifiesAndEndsWithinItsBounds)
     claude.add(inPane, paneFolder, pane.pid());
     claude.add(alone, aloneFolder, engine.pid());
 
-    // Started as a desktop starts it, with the stopped X server as DISPLAY.
-    ::setenv("DISPLAY", stopped.display().c_str(), 1);
+    const bool stalled = display == Display::stopped;
+    ::setenv("DISPLAY", (stalled ? stopped.display() : weston.xDisplay()).c_str(), 1);
     ::setenv("WAYLAND_DISPLAY", HeadlessWeston::socketName, 1);
     const auto errors = rig.root() / "app.err";
+    // Qt adds the application's name to the titles it gives the compositor.
     const auto shown = [&](const std::string& title) {
-        return WaylandProtocolLog::shownToplevels(readIfThere(errors)).count(title) > 0;
+        return stalled ? WaylandProtocolLog::shownToplevels(readIfThere(errors)).count(title + " — Brindleaf") > 0
+                       : rig.isWindowShown(title);
     };
     const auto started = std::chrono::steady_clock::now();
     ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
     ChildProcess app("/bin/sh", {"sh", "-c", "f=$1; shift; exec env WAYLAND_DEBUG=client \"$@\" 2>\"$f\"", "sh",
                                  errors.string(), TrayRig::program().string(), "--show-settings=about"});
     ::unsetenv("LD_PRELOAD");
-    ASSERT_TRUE(waitUntil([&] { return shown("About — Brindleaf"); }, leftOf(startBound, started)))
-        << "no settings window on the compositor " << startBound
+    ASSERT_TRUE(waitUntil([&] { return shown("About"); }, leftOf(startBound, started)))
+        << "no settings window " << startBound
         << " s after the start; the program said: " << WaylandProtocolLog::otherLines(readIfThere(errors));
 
     const auto secondStarted = std::chrono::steady_clock::now();
@@ -214,11 +223,11 @@ TEST(StoppedXDisplayTests, RunsOnWaylandHandsOverNotifiesAndEndsWithinItsBounds)
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
     const auto second = runProgram(TrayRig::program(), {TrayRig::program().string(), "--show-popover"}, environment);
     EXPECT_EQ(second.exitStatus, 0) << second.standardError;
-    EXPECT_TRUE(waitUntil([&] { return shown("Brindleaf Dashboard — Brindleaf"); }, leftOf(startBound, secondStarted)))
+    EXPECT_TRUE(waitUntil([&] { return shown("Brindleaf Dashboard"); }, leftOf(startBound, secondStarted)))
         << "the running copy opened no dashboard " << startBound << " s after the second start";
 
     // Each session that starts waiting is told, the one in the pane first:
-    // its terminal's being in view is checked on the X display that does not answer.
+    // its terminal's being in view is checked on the X display.
     ASSERT_TRUE(waitUntil([&] {
         return savedSessions(rig.root().path()) == std::set{inPane, alone};
     })) << "the program never saved a status with both sessions";
@@ -235,4 +244,15 @@ TEST(StoppedXDisplayTests, RunsOnWaylandHandsOverNotifiesAndEndsWithinItsBounds)
 
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     EXPECT_TRUE(app.waitForExit(endBoundMs)) << "SIGTERM did not end the program within " << endBoundMs << " ms";
+}
+
+} // namespace
+
+TEST(StoppedXDisplayTests, WithAnXDisplayThatDoesNotAnswerItRunsOnWaylandWithinItsBounds) {
+    startsHandsOverNotifiesAndEnds(Display::stopped);
+}
+
+// The same with the display answering (the compositor's XWayland): it runs on X.
+TEST(StoppedXDisplayTests, WithAnXDisplayThatAnswersItRunsOnXWithinTheSameBounds) {
+    startsHandsOverNotifiesAndEnds(Display::answering);
 }
