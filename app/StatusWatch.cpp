@@ -6,6 +6,7 @@
 #include "app/SessionStreamWriter.hpp"
 #include "app/StatusBarController.hpp"
 #include "app/StatusItemSurface.hpp"
+#include "app/StatusLineOutput.hpp"
 #include "core/UserHomeDirectory.hpp"
 #include "platform/ThreadMainQueue.hpp"
 #include "platform/UserDefaults.hpp"
@@ -216,14 +217,10 @@ int runLines(LineOf lineOf, std::function<std::string()> keepAlive, bool withMac
             if (!line.empty()) quietUntil = Clock::now() + keepAliveInterval;
         }
         if (!line.empty()) {
-            const ssize_t count = ::write(out, line.data() + written, line.size() - written);
-            if (count > 0) {
-                written += std::size_t(count);
-                continue;
-            }
-            if (count < 0 && errno == EPIPE) return 0;
-            if (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-                return failed("cannot write the status line");
+            const auto step = StatusLineOutput::writeSome(out, line, written);
+            if (step == StatusLineOutput::Step::wrote) continue;
+            if (step == StatusLineOutput::Step::readerGone) return 0;
+            if (step == StatusLineOutput::Step::failed) return failed("cannot write the status line");
         }
         // A pipe's write end reports POLLERR once its reader has closed it, a
         // terminal POLLHUP when it hangs up, whether or not a line waits.
