@@ -2,6 +2,7 @@
 // openbox), with real xterms and a real tmux server on a socket of the test's
 // own folder.
 #include "platform/BoundedCommand.hpp"
+#include "platform/ProcessLineage.hpp"
 #include "platform/SessionJumper.hpp"
 #include "platform/X11WindowActivator.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -161,6 +162,30 @@ TEST_F(SessionJumperX11Tests, GoesToTheAgentsTmuxPaneAndItsTerminal) {
     // The terminal is active but shows another pane: not in view.
     ASSERT_TRUE(tmux(socket, {"switch-client", "-c", clientName(), "-t", "other"}));
     EXPECT_FALSE(jumper.isInView(pid));
+}
+
+// An xterm started from a tmux pane is a terminal of its own: the agent in
+// it is shown there, not in the terminal that shows the pane.
+TEST_F(SessionJumperX11Tests, AnXtermStartedFromAPaneIsTheAgentsTerminal) {
+    // The pane's shell waits for the xterm: the pane is the xterm's parent.
+    ASSERT_TRUE(tmux(socket, {"new-session", "-d", "-s", "launcher", "sh", "-c",
+                              "xterm -T pane-xterm -e sh " + agentScript + " " +
+                                  (folder->path() / "inner.pid").string() + "; true"}));
+    const int64_t pid = agent("inner.pid");
+    std::optional<X11WindowActivator::OwnedWindow> inner;
+    ASSERT_TRUE(eventually([&] {
+        return (inner = X11WindowActivator().windowOf(ProcessLineage().ancestry(pid))).has_value();
+    })) << "the xterm started from the pane has no window";
+    const uint32_t client = windowOf(*tmuxXterm);
+    ASSERT_TRUE(eventually([] { return !clientName().empty(); })) << "the tmux client did not attach";
+    focusAway(client);
+
+    SessionJumper jumper;
+    ASSERT_TRUE(jumper.goTo(pid));
+    EXPECT_TRUE(eventually([&] { return X11WindowActivator().activeWindow() == inner->window; }))
+        << "the terminal showing the pane was raised instead";
+    EXPECT_TRUE(jumper.isInView(pid));
+    tmux(socket, {"kill-session", "-t", "launcher"});
 }
 
 TEST_F(SessionJumperX11Tests, RefusesWhatHasNoTerminalToShow) {
