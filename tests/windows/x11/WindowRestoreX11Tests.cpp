@@ -8,6 +8,7 @@
 #include "windows/X11Desktop.hpp"
 
 #include <QDialog>
+#include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -89,6 +90,33 @@ TEST_F(WindowRestoreX11Test, NeitherWindowOffersMinimizeOrResizing) {
         EXPECT_EQ(limits->minWidth, limits->maxWidth);
         EXPECT_EQ(limits->minHeight, limits->maxHeight) << "fixed in height too";
     }
+}
+
+// Moved down to the screen's bottom edge on a short tab, the settings window
+// is moved back up when a taller tab makes it grow past that edge.
+TEST_F(WindowRestoreX11Test, ASettingsWindowThatGrowsPastTheScreensBottomIsMovedBackUp) {
+    settings.show(SettingsPane::about);
+    QWidget* window = settings.window();
+    const auto id = xcb_window_t(window->winId());
+    ASSERT_TRUE(processEventsUntil([&] {
+        return window->windowHandle()->isExposed() && bool(probe.manages(id)) &&
+               window->frameGeometry().height() > window->height();
+    })) << "not framed by a window manager: "
+        << probe.describe(id);
+    const QRect screen = window->screen()->availableGeometry();
+    const int shortHeight = window->frameGeometry().height();
+    const int target = screen.y() + screen.height() - shortHeight - 10;
+    window->move(window->x(), target);
+    ASSERT_TRUE(processEventsUntil([&] { return window->frameGeometry().top() == target; }))
+        << "the window manager did not move the window to " << target << ": " << probe.describe(id);
+
+    settings.show(SettingsPane::general);
+    const auto frame = [&] { return window->frameGeometry(); };
+    EXPECT_TRUE(processEventsUntil([&] {
+        return frame().height() > shortHeight && frame().y() + frame().height() <= screen.y() + screen.height();
+    })) << "frame "
+        << frame().y() << "+" << frame().height() << " on a screen that ends at " << screen.y() + screen.height();
+    EXPECT_GE(frame().top(), screen.top());
 }
 
 } // namespace
