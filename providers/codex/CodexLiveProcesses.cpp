@@ -94,15 +94,22 @@ CodexLiveProcesses CodexLiveProcesses::look(const std::string& procRoot) {
 
 std::optional<int64_t> CodexLiveProcesses::holderOf(const std::string& path) const {
     if (path.empty()) return std::nullopt;
+    // A descriptor's link names the file without symbolic links (a Codex
+    // home reached through one, say).
+    std::string resolved = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        resolved = real;
+        std::free(real);
+    }
     for (int64_t pid : pids_) {
         const std::string folder = procRoot_ + "/" + std::to_string(pid) + "/fd";
         for (int64_t descriptor : numericEntries(folder)) {
             char target[4096];
             const std::string link = folder + "/" + std::to_string(descriptor);
             const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-            if (length > 0 && static_cast<std::size_t>(length) == path.size() &&
-                std::string_view(target, static_cast<std::size_t>(length)) == path)
-                return pid;
+            if (length <= 0) continue;
+            const std::string_view named(target, static_cast<std::size_t>(length));
+            if (named == path || named == resolved) return pid;
         }
     }
     return std::nullopt;

@@ -86,11 +86,14 @@ TEST(CodexWithoutDaemon, ItsCodexWaitsWhileTheCallRunsNoCommand) {
     // A call after the stand-in's child started, and one before it (the child is the call's command).
     const Date later = currentDate() + 2;
     const Date earlier = *CodexFrontEndProcesses::systemStartDate(tui->pid()) - 5;
-    const auto decide = [&](Date callAt, Date now, bool question = false) {
+    // The databases may name the rollout through a symbolic link (a Codex home reached through one).
+    const std::filesystem::path linked = root / "linked";
+    std::filesystem::create_directory_symlink(std::filesystem::path(rollout).parent_path(), linked);
+    const auto decide = [&](Date callAt, Date now, bool question = false, bool throughLink = false) {
         fixture.writeRollout("tui.jsonl", {rollout::turnStarted(), call(callAt, question)}, callAt);
         CodexCandidate thread = candidate("t", {"recent_thread"}, callAt);
         thread.cwd = project.string();
-        thread.rolloutPath = rollout;
+        thread.rolloutPath = throughLink ? (linked / "tui.jsonl").string() : rollout;
         return provider.decide(thread, now, samplesOf(own), {});
     };
     struct Case {
@@ -99,16 +102,18 @@ TEST(CodexWithoutDaemon, ItsCodexWaitsWhileTheCallRunsNoCommand) {
         double after;
         bool question;
         bool waits;
+        bool throughLink = false;
     };
     const Case cases[] = {
         {"the approval asked, nothing runs", later, 5, false, true},
         {"a question asked", later, 5, true, true},
         {"its command runs", earlier, 5, false, false},
         {"just written: an allowed command starts now", later, 0.05, false, false},
+        {"the rollout named through a link", later, 5, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto decision = decide(c.callAt, c.callAt + c.after, c.question);
+        auto decision = decide(c.callAt, c.callAt + c.after, c.question, c.throughLink);
         ASSERT_EQ(decision.kind, Kind::active);
         EXPECT_EQ(decision.session->needsUserAttention, c.waits);
         EXPECT_EQ(decision.session->evidence, "rollout has pending tool call");
