@@ -1,6 +1,7 @@
 // Far machines through a real OpenSSH server: each test starts a private
 // sshd as its own user on a free loopback port, with its own host key and
-// authorized key. The near program reads its ssh settings from its user's
+// authorized key, that sees the user (nss_wrapper) at home in a far home
+// with /bin/sh as its shell. The near program reads its ssh settings from its user's
 // ~/.ssh/config (a home of its own through nss_wrapper: Host lab → the
 // port, the key, a known_hosts of its own); the far program is the built
 // one, started by a script that gives it a far home where a Claude Code
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -107,6 +109,22 @@ public:
                                             "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
                                             "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                                             "PermitUserRC no\nPidFile none\nLogLevel ERROR\n");
+        // The users as sshd and the near ssh see them (through nss_wrapper):
+        // this user, at home in the far home with a plain /bin/sh on the far
+        // side (no startup file of the real user's runs), at home in the near
+        // home on the near side.
+        const std::string uid = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
+        const passwd* self = ::getpwuid(::getuid());
+        if (!self) throw std::runtime_error("this user has no name");
+        const std::string user = self->pw_name;
+        std::string farUsers = user + ":x:" + uid + ":Far:" + farHome().string() + ":/bin/sh\n";
+        if (const passwd* privsep = ::getpwnam("sshd"))
+            farUsers += "sshd:x:" + std::to_string(privsep->pw_uid) + ":" + std::to_string(privsep->pw_gid) +
+                        "::/run/sshd:/usr/sbin/nologin\n";
+        writeFile(dir_ / "far.passwd", farUsers);
+        writeFile(dir_ / "near.passwd", user + ":x:" + uid + ":Near:" + nearHome().string() + ":/bin/sh\n");
+        writeFile(dir_ / "group", "testers:x:" + std::to_string(::getgid()) + ":\nnogroup:x:65534:\n");
+
         const std::string daemon = sshd.string() + " -D -e -f " + (dir_ / "sshd_config").string();
         // As root sshd wants its privilege separation folder, made here in a
         // /run of its own so that nothing outside the test is touched.
@@ -115,15 +133,14 @@ public:
                                "/run && mkdir -m 755 /run/sshd && exec " +
                                    daemon + "'"
                              : "exec " + daemon;
-        sshd_ = startProgram({"/bin/sh", "-c", command}, {"PATH=/usr/bin:/bin:/usr/sbin"}, dir_ / "sshd.log");
+        sshd_ = startProgram({"/bin/sh", "-c", command},
+                             {"PATH=/usr/bin:/bin:/usr/sbin", "LD_PRELOAD=libnss_wrapper.so",
+                              "NSS_WRAPPER_PASSWD=" + (dir_ / "far.passwd").string(),
+                              "NSS_WRAPPER_GROUP=" + (dir_ / "group").string()},
+                             dir_ / "sshd.log");
         if (!eventually([&] { return accepts(port_); }, std::chrono::seconds(10)))
             throw std::runtime_error("the private sshd never listened: " + readFile(dir_ / "sshd.log"));
 
-        const std::string user = shellOutput("id -un").substr(0, shellOutput("id -un").find('\n'));
-        const std::string uid = std::to_string(::getuid()) + ":" + std::to_string(::getgid());
-        writeFile(dir_ / "near.passwd", "near:x:" + uid + ":Near:" + nearHome().string() + ":/bin/sh\n");
-        writeFile(dir_ / "far.passwd", "far:x:" + uid + ":Far:" + farHome().string() + ":/bin/sh\n");
-        writeFile(dir_ / "group", "testers:x:" + std::to_string(::getgid()) + ":\n");
         const std::string hostKey = readFile(dir_ / "host.pub");
         writeFile(nearHome() / ".ssh" / "known_hosts", "lab " + hostKey.substr(0, hostKey.rfind(' ')) + "\n");
         std::string config;
