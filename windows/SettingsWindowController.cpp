@@ -48,8 +48,13 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     if (pane) select(*pane);
     if (collaborators_.launchAtLogin) collaborators_.launchAtLogin->refresh();
     bringToFront(window_.get());
-    // Now that the window manager has framed it, on the screen it is on.
+    // Now that the window manager has framed it, on the screen it is on, and
+    // again whenever it goes to another screen.
     fitToScreen();
+    if (QWindow* handle = window_->windowHandle(); handle && !followsScreen_) {
+        followsScreen_ = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { fitToScreen(); });
+    }
     clearInitialFocus(window_.get());
 }
 

@@ -90,6 +90,7 @@ private:
     QToolBar* toolBar_ = nullptr;
     std::vector<PaneEntry> panes_;
     bool fitScheduled_ = false;
+    bool followsScreen_ = false;
     SettingsPane selected_ = SettingsPane::general;
 };
 
