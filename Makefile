@@ -94,15 +94,27 @@ fuzz: deps
 # The real Claude Code and Codex, at these versions, installed from npm into
 # AGENTS_DIR (once; a second run reuses them), driven in a private tmux against
 # the loopback model stub of tests/agents while `brindleaf --dump-status-json`
-# is polled; not part of `make test` (about a minute, needs npm once).
+# is polled; not part of `make test` (about three minutes, needs npm once).
+# AGENT_VERSIONS=latest tries the newest of both on npm instead, in a folder of
+# their own. AGENTS_EXPECT_FAIL names parts still being built whose checks may
+# fail without failing the run (see tests/agents/run-agents.js).
+AGENT_VERSIONS ?= pinned
+ifeq ($(AGENT_VERSIONS),latest)
+AGENTS_DIR ?= build/agents-latest
+CLAUDE_CODE_VERSION = latest
+CODEX_VERSION = latest
+else
 AGENTS_DIR ?= build/agents
-CLAUDE_CODE_VERSION ?= 2.1.341
+CLAUDE_CODE_VERSION ?= 2.1.346
 CODEX_VERSION ?= 0.171.0
+endif
+AGENTS_EXPECT_FAIL ?=
 test-agents: configure
 	@bash tools/install-deps.sh --agents
 	@cmake --build $(BUILD) -j $(JOBS) --target brindleaf
 	node tests/agents/run-agents.js --agents=$(AGENTS_DIR) --brindleaf=$(BUILD)/app/brindleaf \
-		--claude-version=$(CLAUDE_CODE_VERSION) --codex-version=$(CODEX_VERSION) $(AGENTS_ARGS)
+		--claude-version=$(CLAUDE_CODE_VERSION) --codex-version=$(CODEX_VERSION) \
+		$(if $(AGENTS_EXPECT_FAIL),--expect-fail=$(AGENTS_EXPECT_FAIL)) $(AGENTS_ARGS)
 
 format:
 	@git diff --name-only --diff-filter=AM HEAD -- '*.cpp' '*.hpp' | xargs -r clang-format -i

@@ -4,8 +4,9 @@
 # (`make package`), none of the test packages (compositors, panels, terminals,
 # portals, which would also take over the desktop's portal). With --fuzz: what
 # `make fuzz` needs beyond them (clang and its runtime libraries: libFuzzer,
-# sanitizers). With --agents: what `make test-agents` needs (tmux; Node.js and
-# npm unless a node is already there).
+# sanitizers). With --agents: what `make test-agents` needs (tmux, strace to
+# read the wire, sqlite3 for Codex's own databases; Node.js and npm unless a
+# node is already there).
 set -euo pipefail
 
 # The program, its manual page (help2man) and its package (dpkg-shlibdeps, file).
@@ -23,7 +24,7 @@ if [ "${1:-}" = "--package" ]; then
 elif [ "${1:-}" = "--fuzz" ]; then
   packages=(clang libclang-rt-dev)
 elif [ "${1:-}" = "--agents" ]; then
-  packages=(tmux)
+  packages=(tmux strace sqlite3 libnss-wrapper)
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     packages+=(nodejs npm)
   fi

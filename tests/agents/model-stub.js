@@ -8,10 +8,20 @@
 //   brindleaf-question  Claude: AskUserQuestion; Codex: request_user_input
 //   brindleaf-escalate  Codex: an escalated `sleep 1` (the user allows it for
 //                       good), then an escalated `sleep 15` the rule allows
+//   brindleaf-approve   Codex: an escalated `touch` the user is asked about,
+//                       then an escalated `sleep 15` (allowed by then)
+//   brindleaf-overloaded  Claude: a Read call, then 529 overloaded_error on
+//                       every try
+//   brindleaf-too-long  Claude: 400 "prompt is too long" on every request
+//                       whose conversation holds the word, compaction included
+//   brindleaf-usage-limit  Codex: 429 usage_limit_reached with the
+//                       x-codex-primary-* (100 %) and x-codex-secondary-* headers
+//   brindleaf-server-error  Codex: 500 on every try
 //   anything else       a plain final answer
 //
 // Each step follows from the conversation the agent sends back (how many tool
 // results came after the prompt), so the stub keeps no state between requests.
+// The errors are the bodies and headers the real APIs send.
 // Requests the script does not know (titles, summaries, token counts, model
 // lists) get a short plain answer. Node's standard library only.
 //
@@ -28,6 +38,7 @@ const path = require('path');
 const portFile = process.argv[2];
 const logFile = process.argv[3];
 let requestCount = 0;
+let contextFull = false;
 // How long the final answer after a tool result takes: the agent works
 // visibly after the user's answer.
 const answerPauseMs = Number(process.env.STUB_ANSWER_PAUSE_MS || 3000);
@@ -56,9 +67,9 @@ function sse(res, events, pauseMs = 0) {
   }, pauseMs);
 }
 
-function json(res, status, value) {
+function json(res, status, value, headers = {}) {
   const text = JSON.stringify(value);
-  res.writeHead(status, {'content-type': 'application/json', 'content-length': Buffer.byteLength(text)});
+  res.writeHead(status, {'content-type': 'application/json', 'content-length': Buffer.byteLength(text), ...headers});
   res.end(text);
 }
 
@@ -78,11 +89,15 @@ function claudeScriptPosition(messages) {
     if (m.role !== 'user') continue;
     const blocks = Array.isArray(m.content) ? m.content : [];
     const hasResult = blocks.some((b) => b && b.type === 'tool_result');
+    const text = textOf(m.content);
+    // A prompt typed after a turn the API ended goes in one message with
+    // that turn's prompt or last tool results: the last one counts.
+    const typed = blocks.filter((b) => b && b.type === 'text' && /brindleaf-[a-z]/.test(b.text)).pop();
+    if (typed || /brindleaf-[a-z]/.test(text)) return {prompt: typed ? typed.text : text, results};
     if (hasResult) {
       ++results;
       continue;
     }
-    const text = textOf(m.content);
     // Claude Code sends reminders as their own text blocks; a prompt is a
     // user message with no tool result.
     return {prompt: text, results};
@@ -93,6 +108,13 @@ function claudeScriptPosition(messages) {
 function claudeStep(body) {
   const tools = (body.tools || []).map((t) => t.name);
   const {prompt, results} = claudeScriptPosition(body.messages || []);
+  // Once asked, the context stays full for every later request, the
+  // compaction's too, for the rest of the stub's life (the rig ends Claude
+  // Code after it).
+  if ((body.messages || []).some((m) => JSON.stringify(m.content).includes('brindleaf-too-long'))) contextFull = true;
+  if (contextFull) {
+    return {error: 400, type: 'invalid_request_error', message: 'prompt is too long: 215000 tokens > 200000 maximum'};
+  }
   if (!tools.includes('Bash')) return {text: 'Stub reply.'};
   if (prompt.includes('brindleaf-bash') && results === 0) {
     return {
@@ -102,6 +124,12 @@ function claudeStep(body) {
         description: 'Wait a little, then write the date into stub-made/when',
       },
     };
+  }
+  if (prompt.includes('brindleaf-overloaded')) {
+    // A Read of the project's notes first (the rig writes them).
+    const cwd = /Primary working directory: ([^\s\\"]+)/.exec(JSON.stringify(body));
+    if (results > 0 || !tools.includes('Read') || !cwd) return {error: 529, type: 'overloaded_error', message: 'Overloaded'};
+    return {tool: 'Read', input: {file_path: `${cwd[1]}/stub-notes.txt`}};
   }
   if (prompt.includes('brindleaf-question') && results === 0) {
     return {
@@ -126,6 +154,12 @@ function claudeReply(req, res, body) {
   const step = claudeStep(body);
   const id = `msg_stub_${requestCount}`;
   const model = body.model || 'claude-stub';
+  if (step.error) {
+    log(`claude error ${step.error} ${step.type} model=${model}`);
+    json(res, step.error, {type: 'error', error: {type: step.type, message: step.message}},
+         {'request-id': `req_stub_${requestCount}`, 'x-should-retry': step.error === 400 ? 'false' : 'true'});
+    return;
+  }
   log(`claude ${step.tool ? `tool ${step.tool}` : 'text'} model=${model} stream=${!!body.stream}`);
   const block = step.tool ? {type: 'tool_use', id: `toolu_stub_${requestCount}`, name: step.tool, input: step.input}
                           : {type: 'text', text: step.text};
@@ -194,6 +228,34 @@ function codexStep(body) {
     const call = shellCall(tools, ['sleep', results === 0 ? '1' : '15'], true);
     if (call) return call;
   }
+  if (prompt.includes('brindleaf-approve') && results < 2) {
+    const call = shellCall(tools, results === 0 ? ['touch', 'stub-approved'] : ['sleep', '15'], true);
+    if (call) return call;
+  }
+  if (prompt.includes('brindleaf-usage-limit')) {
+    // What the ChatGPT backend sends once the 5-hour window is used up.
+    const now = Math.floor(Date.now() / 1000);
+    const primaryReset = now + 2 * 3600 + 17 * 60;
+    const secondaryReset = now + 4 * 86400;
+    return {
+      error: 429,
+      body: {error: {type: 'usage_limit_reached', message: 'The usage limit has been reached', plan_type: 'plus',
+                     resets_at: primaryReset, resets_in_seconds: primaryReset - now}},
+      headers: {
+        'x-codex-primary-used-percent': '100', 'x-codex-primary-window-minutes': '300',
+        'x-codex-primary-reset-at': String(primaryReset),
+        'x-codex-primary-reset-after-seconds': String(primaryReset - now),
+        'x-codex-secondary-used-percent': '41', 'x-codex-secondary-window-minutes': '10080',
+        'x-codex-secondary-reset-at': String(secondaryReset),
+        'x-codex-secondary-reset-after-seconds': String(secondaryReset - now),
+        'x-codex-active-limit': 'codex',
+      },
+    };
+  }
+  if (prompt.includes('brindleaf-server-error')) {
+    return {error: 500, body: {error: {type: 'server_error', code: 'server_error',
+                                       message: 'The server had an error while processing your request.'}}};
+  }
   if (prompt.includes('brindleaf-question') && results === 0 &&
       tools.some((t) => t.name === 'request_user_input')) {
     return {
@@ -217,6 +279,11 @@ function codexStep(body) {
 function codexReply(req, res, body) {
   const step = codexStep(body);
   const id = `resp_stub_${requestCount}`;
+  if (step.error) {
+    log(`codex error ${step.error} ${step.body.error.type} model=${body.model}`);
+    json(res, step.error, step.body, step.headers);
+    return;
+  }
   log(`codex ${step.name ? `call ${step.name} ${JSON.stringify(step.args)}` : 'text'} model=${body.model}`);
   const item = step.name
       ? {type: 'function_call', id: `fc_stub_${requestCount}`, call_id: `call_stub_${requestCount}`, name: step.name,
