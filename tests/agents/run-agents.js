@@ -149,10 +149,14 @@ const controlCodexHome = path.join(root, 'control-codex');
 const codexHomes = [codexHome, controlCodexHome];
 const claudeProject = path.join(root, 'claude-project');
 const codexProject = path.join(root, 'codex-project');
+// A killed Codex's project of its own: a live Codex in the same folder may
+// hold its thread, as far as anyone can tell.
+const codexKillProjects = ['codex-kill', 'codex-hup'].map((name) => path.join(root, `${name}-project`));
 const tmuxSocket = path.join(root, 'tmux.sock');
 const runtimeDir = path.join(root, 'run');
 const apiKey = 'sk-ant-api03-brindleaf-stub-0123456789abcdef';
-for (const dir of [home, ...codexHomes, path.join(home, '.claude'), claudeProject, codexProject]) {
+for (const dir of [home, ...codexHomes, path.join(home, '.claude'), claudeProject, codexProject,
+                   ...codexKillProjects]) {
   fs.mkdirSync(dir, {recursive: true});
 }
 fs.writeFileSync(path.join(claudeProject, 'stub-notes.txt'), 'Notes the model stub has Claude Code read.\n');
@@ -201,10 +205,11 @@ function processStartTicks(pid) {
   }
 }
 
+// A process that ended but was not reaped yet (a zombie) counts as gone.
 function alive(pid) {
   try {
-    process.kill(pid, 0);
-    return true;
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
   } catch {
     return false;
   }
@@ -407,9 +412,7 @@ requires_openai_auth = false
 request_max_retries = 1
 stream_max_retries = 1
 
-[projects."${codexProject}"]
-trust_level = "trusted"
-
+${[codexProject, ...codexKillProjects].map((p) => `[projects."${p}"]\ntrust_level = "trusted"\n`).join('\n')}
 [features]
 default_mode_request_user_input = true
 
@@ -926,10 +929,10 @@ async function codexScenario(bin) {
 // A Codex TUI in `window` asked to approve an escalated `touch`, then killed
 // there: by SIGKILL to the Codex in the terminal, or by SIGHUP as tmux closes
 // the window (its terminal). No Codex shows the prompt any more.
-async function codexKilledAtApproval(bin, window, signal, args = [], panePid = null) {
+async function codexKilledAtApproval(bin, window, project, signal, args = [], panePid = null) {
   const what = `${args.length ? 'A -c TUI' : 'A TUI'} killed by ${signal} at its approval`;
   if (panePid === null) {
-    panePid = startAgent(window, codexProject, [path.join(bin, 'codex'), ...args]);
+    panePid = startAgent(window, project, [path.join(bin, 'codex'), ...args]);
     if (await waitScreen(window, 'the prompt', CODEX_PROMPT) === null) {
       check(`Codex: ${what} is no longer waiting within 5 s`, false, 'Codex never showed its prompt', 'codex-frontend');
       return;
@@ -939,8 +942,8 @@ async function codexKilledAtApproval(bin, window, signal, args = [], panePid = n
   const approvalAt = await waitScreen(window, 'the approval', CODEX_APPROVAL);
   const id = agentSessionId('Codex');
   const bound = args.length ? NO_DAEMON_WAIT_BOUND_MS : WAIT_BOUND_MS;
-  await checkWaiting(`Codex: the approval in ${what.slice(2).replace(/ killed.*/, '')} shows as waiting ` +
-                     `(${signal} run)`, 'Codex', approvalAt, bound, {id});
+  await checkWaiting(`Codex${args.length ? ' -c' : ''}: the approval shows as waiting before the TUI is killed by ` +
+                     signal, 'Codex', approvalAt, bound, {id});
   let killedAt = null;
   if (approvalAt !== null) {
     const terminalCodex = codexTerminalPid(panePid);
@@ -979,7 +982,7 @@ async function codexOverrideScenario(bin) {
                              'codex-frontend');
   const doneAt = await waitScreen(window, 'the final answer', /Stub finished \(2 tool results\)/);
   await checkState('Codex -c: idle at the end', 'Codex', ['idle'], doneAt, {cause: 'the answer showed'});
-  await codexKilledAtApproval(bin, window, 'SIGKILL', args, panePid);
+  await codexKilledAtApproval(bin, window, codexProject, 'SIGKILL', args, panePid);
 }
 
 // The daemon of a Codex home brindleaf never looks at, for the originator's
@@ -1205,8 +1208,12 @@ async function main() {
     async () => startWatcher(),
     claudeScenario,
     codexScenario,
-    async function codexKilledBySigkill(b) { await codexKilledAtApproval(b, 'codex-kill', 'SIGKILL'); },
-    async function codexKilledBySighup(b) { await codexKilledAtApproval(b, 'codex-hup', 'SIGHUP'); },
+    async function codexKilledBySigkill(b) {
+      await codexKilledAtApproval(b, 'codex-kill', codexKillProjects[0], 'SIGKILL');
+    },
+    async function codexKilledBySighup(b) {
+      await codexKilledAtApproval(b, 'codex-hup', codexKillProjects[1], 'SIGHUP');
+    },
     codexOverrideScenario,
     async () => checkWire(),
     async () => checkOriginators(),
