@@ -37,7 +37,7 @@
 // daemons and their updaters (which outlive Codex), their sockets in
 // /tmp/codex-daemon-UID, Claude Code's task folder in /tmp/claude-UID, the tmux
 // server, the watcher and the stub are ended or removed. Not part of
-// `make test`: it takes about three minutes and needs the npm registry once.
+// `make test`: it takes about two minutes and needs the npm registry once.
 //
 // Usage: run-agents.js --agents=DIR --brindleaf=PATH
 //                      [--claude-version=V] [--codex-version=V] [--keep]
@@ -1178,13 +1178,16 @@ function checkOriginators() {
   const daemonSources = new Set(control.map((t) => t.source));
   const ours = originators(codexHome).filter((t) => daemonSources.has(t.source));
   const names = (threads) => [...new Set(threads.flatMap((t) => [t.originator, t.meta]))];
-  const clients = daemonLog(codexHome, "select substr(feedback_log_body, instr(feedback_log_body, " +
-                                       "'app_server.connection_id=') + 25, 4) || ' ' || " +
-                                       "substr(feedback_log_body, instr(feedback_log_body, 'client_name='), 30) " +
-                                       "from logs where feedback_log_body like '%app_server.client_name=%' " +
-                                       "order by id").split('\n');
-  const firstClient = clients.length && clients[0] ? clients[0].replace(/\s+/g, ' ') : 'none named';
-  const brindleafSeen = clients.some((c) => c.includes('"brindleaf"'));
+  // Each connection's client as the daemon's log names it, in the order they came.
+  const clients = new Map();
+  for (const line of daemonLog(codexHome, "select feedback_log_body from logs where feedback_log_body like " +
+                                          "'%app_server.client_name=%' order by id").split('\n')) {
+    const m = /app_server\.connection_id=(\d+).*?app_server\.client_name="([^"]*)"/.exec(line);
+    if (m && !clients.has(Number(m[1]))) clients.set(Number(m[1]), m[2]);
+  }
+  const named = [...clients.entries()].sort((a, b) => a[0] - b[0]);
+  const firstClient = named.length ? `${named[0][1]} (connection ${named[0][0]})` : 'none named';
+  const brindleafSeen = named.some(([, name]) => name === 'brindleaf');
   const same = control.length > 0 && ours.length > 0 && names(control).length === 1 &&
                names(ours).length === 1 && names(ours)[0] === names(control)[0];
   check('Codex daemon: threads created through it name the same originator with brindleaf as without',
