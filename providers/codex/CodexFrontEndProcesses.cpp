@@ -3,6 +3,7 @@
 #include "core/ProcessResourceSampler.hpp"
 
 #include <ctime>
+#include <filesystem>
 #include <unistd.h>
 
 namespace brindleaf {
@@ -78,6 +79,20 @@ CodexFrontEndProcesses CodexFrontEndProcesses::fromSamples(const std::vector<Pro
         }
         process.startedAt = startDate(sample.pid);
         if (!process.startedAt) continue; // gone since the sampling
+        // `codex -C DIR` (--cd) runs its threads in DIR from wherever it was started.
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            std::string_view folder;
+            if ((words[i] == "-C" || words[i] == "--cd") && i + 1 < words.size())
+                folder = words[i + 1];
+            else if (words[i].rfind("--cd=", 0) == 0)
+                folder = words[i].substr(5);
+            if (folder.empty()) continue;
+            std::filesystem::path path(folder);
+            if (path.is_relative()) path = std::filesystem::path(process.cwd) / path;
+            process.cwd = path.lexically_normal().string();
+            if (process.cwd.size() > 1 && process.cwd.back() == '/') process.cwd.pop_back();
+            break;
+        }
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (words[i] != "resume") continue;
             for (std::size_t j = i + 1; j < words.size(); ++j) {

@@ -26,7 +26,7 @@ class CodexFrontEndProcesses {
 public:
     struct Process {
         int64_t pid = 0;
-        std::string cwd;
+        std::string cwd; // where it runs its threads: its -C (--cd) folder, else its working folder
         // A Codex in a terminal (true), or the app server of an editor
         // (false): the latter runs threads too, so it makes its folder
         // ambiguous, but it is never named.

@@ -145,6 +145,8 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
     auto tui = startFakeCodex(root / "bin", project, "sleep 30 & wait");
     auto second = startFakeCodex(root / "bin", project, "sleep 30 & wait");
     const auto other = startFakeCodex(root / "bin", elsewhere, "sleep 30 & wait");
+    // `codex -C DIR` started elsewhere runs its threads in DIR.
+    const auto cd = startFakeCodex(root / "bin", elsewhere, "sleep 30 & wait", {"-C", "../project/"});
     const std::string id = threadIDAt(currentDate() + 1);
     const Date stuck = currentDate() + 2; // the call after the daemon's child started
     const Date ran = *CodexFrontEndProcesses::systemStartDate(daemon->pid()) - 5;
@@ -191,9 +193,14 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
     }
 
     // The front ends end (a closed terminal, a kill) after the sampling was taken.
-    const auto sampledBefore = view({tui->pid(), second->pid()});
+    const auto sampledBefore = view({tui->pid(), second->pid(), cd->pid()});
     endWith(*tui, SIGHUP);
     endWith(*second, SIGKILL);
+    // `codex -C DIR` started elsewhere shows the prompts of the threads it runs in DIR.
+    const auto byFolderFlag = decide(Wait::approval, view({cd->pid()}), stuckCall);
+    ASSERT_EQ(byFolderFlag.kind, Kind::active) << "the Codex started with -C the thread's folder";
+    EXPECT_TRUE(byFolderFlag.session->needsUserAttention);
+    endWith(*cd, SIGKILL);
     EXPECT_EQ(decide(Wait::approval, sampledBefore, stuckCall).kind, Kind::inactive)
         << "a wait whose prompt nobody can see";
     EXPECT_EQ(decide(Wait::approval, view({}), stuckCall).kind, Kind::inactive)
