@@ -9,7 +9,7 @@ CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 # `make package` builds the Debian package (build/package/brindleaf_<version>_<arch>.deb)
 # in a build of its own without the tests, from the program's build packages alone.
-.PHONY: deps configure build run package test test-release test-asan test-agents bench bench-tray gallery fuzz format clean
+.PHONY: deps configure build run package test test-release test-asan test-agents bench bench-tray bench-remote gallery fuzz format clean
 
 # In the release build every test runs three times in a row (a flaky test
 # shows up here), under ASan and UBSan once. A test that needs a real X server
@@ -74,6 +74,13 @@ bench: configure
 bench-tray: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brindleaf-tray-bench brindleaf
 	$(CURDIR)/tools/with-xvfb.sh $(BUILD)/bench/brindleaf-tray-bench --brindleaf=$(BUILD)/app/brindleaf $(TRAY_BENCH_ARGS)
+
+# Far machines over a private sshd on loopback: the near side's CPU at rest
+# with ten machines against none, and how soon a far change is shown (about
+# 3 minutes; REMOTE_BENCH_ARGS=--window=SECONDS sets each resting window, 60 s).
+bench-remote: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brindleaf-remote-bench brindleaf
+	$(BUILD)/bench/brindleaf-remote-bench --brindleaf=$(BUILD)/app/brindleaf $(REMOTE_BENCH_ARGS)
 
 GALLERY ?= build/gallery
 gallery: configure
