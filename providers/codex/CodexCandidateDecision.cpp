@@ -28,7 +28,8 @@ RunEvidence completionEvidence(const CodexCandidate& candidate, std::string sour
 
 } // namespace
 
-bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes) {
+bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes,
+                                           bool startedLater) {
     const CodexFrontEndProcesses& frontEnds = processes.frontEnds();
     // The sampling may be some seconds old: each front end is checked to run still.
     const auto stillRuns = [](const CodexFrontEndProcesses::Process& process) {
@@ -39,13 +40,17 @@ bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, cons
         for (const auto& process : frontEnds.processes())
             if (process.pid == *named && stillRuns(process)) return true;
     // Where no process can be named, any Codex front end in the thread's
-    // folder that was there before the thread may hold it.
+    // folder that was there before the thread may hold it (or any at all,
+    // when one started later may have resumed it from its list).
     if (candidate.cwd.empty()) return false;
-    const std::optional<Date> createdAt = CodexFrontEndProcesses::threadCreatedAt(candidate.id);
+    // The latest start of a Codex that can have made the thread.
+    double latestStart = std::numeric_limits<double>::infinity();
+    if (!startedLater)
+        if (const auto createdAt = CodexFrontEndProcesses::threadCreatedAt(candidate.id))
+            latestStart = *createdAt + CodexFrontEndProcesses::startTolerance;
     for (const auto& process : frontEnds.processes()) {
         if (!process.frontEnd || process.cwd != candidate.cwd) continue;
-        if (createdAt && process.startedAt && *process.startedAt > *createdAt + CodexFrontEndProcesses::startTolerance)
-            continue;
+        if (process.startedAt && *process.startedAt > latestStart) continue;
         if (stillRuns(process)) return true;
     }
     // A Codex started since the sampling is not in it yet (the tray's is some
@@ -54,7 +59,7 @@ bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, cons
     for (int64_t pid : live->pids()) {
         if (processes.isLive(pid) || live->folderOf(pid) != candidate.cwd) continue;
         const std::optional<Date> startedAt = live->startOf(pid);
-        if (startedAt && (!createdAt || *startedAt <= *createdAt + CodexFrontEndProcesses::startTolerance)) return true;
+        if (startedAt && *startedAt <= latestStart) return true;
     }
     return false;
 }
@@ -120,7 +125,7 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideCandidate(cons
     const bool daemonActive = liveState == CodexOfficialThreadRunState::active;
     const bool tableKnown = !processes.samples().empty();
     const bool liveActive =
-        daemonActive && (tableKnown ? codexHoldsThread(candidate, processes) : liveWait == CodexThreadWait::none);
+        daemonActive && (tableKnown ? codexHoldsThread(candidate, processes, true) : liveWait == CodexThreadWait::none);
 
     // 2. The parent closed the spawn edge (unless the app server says the thread
     // runs). Only the rollout's date matters here, which is its modification
@@ -213,7 +218,7 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
         SessionStop stop = tail && tail->stop ? *tail->stop : SessionStop{};
         const bool editorHolds = officialSystemError && liveState != CodexOfficialThreadRunState::systemError;
         const double sinceEnd = tail && tail->lastEventAt ? activityAge(now, *tail->lastEventAt) : age;
-        if (editorHolds || sinceEnd <= stoppedAfterExitWindow || codexHoldsThread(candidate, processes))
+        if (editorHolds || sinceEnd <= stoppedAfterExitWindow || codexHoldsThread(candidate, processes, false))
             return stoppedSession(std::move(stop));
         return CandidateDecision::inactive(
             completionEvidence(candidate, "rollout_terminal", latest.value_or(now), "rollout terminal event"));

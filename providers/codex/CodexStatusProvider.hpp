@@ -317,9 +317,11 @@ private:
                                      CodexThreadWait liveWait, bool liveActive,
                                      const std::optional<RolloutTailState>& tail);
     // Whether a Codex front end that still runs holds the thread: the one
-    // named for it, else any in its folder that was there before the thread
-    // (a Codex started since the sampling included).
-    bool codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes);
+    // named for it, else any in its folder (a Codex started since the
+    // sampling included) that was there before the thread, or that started
+    // later too when `startedLater` (a Codex can resume a thread it did not
+    // make: the daemon's thread waits for whichever drives it).
+    bool codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes, bool startedLater);
     // The Codex processes as /proc shows them now, looked at once per scan.
     std::shared_ptr<const CodexLiveProcesses> liveProcesses();
     // What the turn of an unfinished rollout has left, from the Codex

@@ -161,10 +161,11 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
         made->frontEnds();
         return std::make_pair(samples, made);
     };
-    const auto decide = [&](Wait wait, const auto& sampled, std::vector<std::string> tail) {
+    const auto decide = [&](Wait wait, const auto& sampled, std::vector<std::string> tail,
+                            const std::string& threadID = {}) {
         const Date now = currentDate() + 10;
         fixture.writeRollout("daemon.jsonl", tail, now - 1);
-        CodexCandidate thread = candidate(id, {"recent_thread"}, now - 1);
+        CodexCandidate thread = candidate(threadID.empty() ? id : threadID, {"recent_thread"}, now - 1);
         thread.cwd = project.string();
         thread.rolloutPath = rollout;
         thread.liveState = CodexOfficialThreadRunState::active;
@@ -176,16 +177,18 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
         const char* what;
         Wait wait;
         std::vector<int64_t> table;
+        std::string threadID = {};
     };
     const Case cases[] = {
         {"the Codex that made the thread", Wait::approval, {tui->pid(), other->pid()}},
         {"a question", Wait::userInput, {tui->pid()}},
         {"two in its folder, neither named", Wait::approval, {tui->pid(), second->pid()}},
         {"its Codex started since the sampling", Wait::approval, {other->pid()}},
+        {"an old thread resumed from the list", Wait::approval, {tui->pid()}, threadIDAt(currentDate() - 3600)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto decision = decide(c.wait, view(c.table), stuckCall);
+        auto decision = decide(c.wait, view(c.table), stuckCall, c.threadID);
         ASSERT_EQ(decision.kind, Kind::active);
         EXPECT_TRUE(decision.session->needsUserAttention);
         EXPECT_EQ(decision.session->evidence,
