@@ -131,3 +131,55 @@ TEST(StatusLine, FormatNames) {
     for (const char* name : {"", "JSON", "Text", "foo", "json ", "text="})
         EXPECT_EQ(StatusLine::formatNamed(name), std::nullopt) << name;
 }
+
+TEST(StatusLine, FarMachinesAreNamedAndOneThatCannotBeReadIsNeverIdle) {
+    using State = MachineLinkStatus::State;
+    const auto machine = [](const std::string& name, State state, const std::string& line) {
+        ProviderSnapshot provider;
+        provider.providerName = name;
+        provider.machineLink = MachineLinkStatus{state, std::nullopt, "reason"};
+        if (!line.empty()) provider.errors = {line};
+        return provider;
+    };
+    struct Case {
+        std::vector<ProviderSnapshot> machines;
+        bool farSession;
+        std::string state;
+        std::vector<std::string> machineLines;
+    };
+    const std::string lost = "lab: not reachable since 14:02 \u2014 Permission denied (publickey)";
+    const std::vector<Case> cases = {
+        {{machine("lab", State::connected, "")}, false, "idle", {}},
+        {{machine("lab", State::notReachable, lost)}, false, "unknown", {lost}},
+        {{machine("lab", State::connecting, "lab: connecting")}, false, "unknown", {"lab: connecting"}},
+        {{machine("lab", State::unreadable, "lab: unreadable \u2014 a line\nis not JSON")},
+         false,
+         "unknown",
+         {"lab: unreadable \u2014 a line is not JSON"}},
+        // Settings it cannot use say nothing of what runs there.
+        {{machine("odd", State::refused, "odd: refused \u2014 the name begins with \"-\"")},
+         false,
+         "idle",
+         {"odd: refused \u2014 the name begins with \"-\""}},
+        // A session elsewhere decides: working wins over a machine not read.
+        {{machine("lab", State::connected, ""), machine("box", State::notReachable, lost)}, true, "working", {lost}},
+    };
+    for (const auto& c : cases) {
+        AgentStatusSnapshot snapshot;
+        snapshot.providerSnapshots = c.machines;
+        if (c.farSession) {
+            AgentSession far = session("Claude Code", "Tidy up", false);
+            far.machine = "lab";
+            snapshot.activeSessions = {far};
+            snapshot.providerSnapshots[0].activeSessions = {far};
+        }
+        const StatusLine line = StatusLine::make(snapshot);
+        EXPECT_EQ(line.state, c.state) << c.machines[0].providerName << " "
+                                       << toString(c.machines[0].machineLink->state);
+        for (const auto& text : c.machineLines)
+            EXPECT_NE(line.tooltip.find("\n" + text), std::string::npos) << line.tooltip;
+        if (c.farSession) {
+            EXPECT_EQ(line.tooltip.find("Claude Code on lab: Tidy up \u2014 "), 0u) << line.tooltip;
+        }
+    }
+}

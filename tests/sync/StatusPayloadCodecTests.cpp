@@ -223,3 +223,22 @@ TEST(StatusPayloadCodec, StopContextMachineAndLimitsRoundTripAndMayBeMissing) {
     EXPECT_THROW(session(R"("context":{"windowTokens":5})"), StatusPayloadCodecError);
     EXPECT_EQ(session(R"("stop":{"kind":"overloaded"})").stop->kind, SessionStopKind::overloaded);
 }
+
+TEST(StatusPayloadCodec, FarMachinesAreListedOnlyWhenThereAreSomeAndDecodeBack) {
+    StatusPayload payload;
+    payload.deviceID = "Desk";
+    payload.checkedAt = referenceDate;
+    EXPECT_EQ(StatusPayloadCodec::encode(payload).find("machines"), std::string::npos);
+    payload.machines = {{"lab", "connected", referenceDate, std::nullopt},
+                        {"box", "notReachable", referenceDate, "Permission denied (publickey)"}};
+    const std::string encoded = StatusPayloadCodec::encode(payload);
+    EXPECT_NE(encoded.find(R"x("machines":[{"name":"lab","since":"2026-01-31T09:05:00Z","state":"connected"},)x"
+                           R"x({"name":"box","reason":"Permission denied (publickey)",)x"),
+              std::string::npos)
+        << encoded;
+    EXPECT_EQ(StatusPayloadCodec::decodePayload(encoded), payload);
+    EXPECT_THROW(StatusPayloadCodec::decodePayload(R"({"activeCount":0,"checkedAt":"2026-01-31T09:05:00Z",)"
+                                                   R"("deviceID":"D","providers":[],"schemaVersion":1,"sessions":[],)"
+                                                   R"("staleCount":0,"state":"complete","machines":[{"name":"x"}]})"),
+                 StatusPayloadCodecError);
+}
