@@ -71,7 +71,8 @@ std::shared_ptr<const CodexLiveProcesses> CodexStatusProvider::liveProcesses() {
 }
 
 CodexStatusProvider::TurnProcess CodexStatusProvider::turnProcess(const CodexCandidate& candidate,
-                                                                  const RolloutTailState& tail, Date now) {
+                                                                  const RolloutTailState& tail, Date now,
+                                                                  const ProcessView& processes) {
     if (!candidate.rolloutPath) return TurnProcess::none;
     const std::shared_ptr<const CodexLiveProcesses> live = liveProcesses();
     // The Codex that writes the rollout keeps it open: the daemon for its
@@ -85,6 +86,12 @@ CodexStatusProvider::TurnProcess CodexStatusProvider::turnProcess(const CodexCan
     // server, an earlier command left running) are not the call's.
     const Date since = tail.pendingUserAttentionSince.value_or(-std::numeric_limits<double>::infinity());
     if (live->hasChildSince(*holder, since)) return TurnProcess::working;
+    // The daemon writes the rollouts of the terminals' Codex (read here when
+    // its own word could not be had): its call asks the user only through a
+    // front end that still holds the thread.
+    if (const auto sampled = processes.tree().byPID.find(*holder); sampled != processes.tree().byPID.end())
+        if (CodexFrontEndProcesses::isDaemon(sampled->second.command) && !codexHoldsThread(candidate, processes, true))
+            return TurnProcess::none;
     // A command its rules allow starts just after the call is written.
     if (tail.pendingUserAttentionSince && now - *tail.pendingUserAttentionSince < commandStartGrace)
         return TurnProcess::working;
@@ -228,7 +235,8 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
     // command it runs.
     const bool tableKnown = !processes.samples().empty();
     if (liveState == CodexOfficialThreadRunState::active && !liveActive && !officialActive && tableKnown) {
-        if (liveWait == CodexThreadWait::none && tail && turnProcess(candidate, *tail, now) == TurnProcess::working)
+        if (liveWait == CodexThreadWait::none && tail &&
+            turnProcess(candidate, *tail, now, processes) == TurnProcess::working)
             return activeSession("official Codex app-server status: active", false);
         return CandidateDecision::inactive();
     }
@@ -249,7 +257,7 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
             // Without the daemon the Codex that writes the rollout asks the
             // user itself: its escalated call waits while no command of the
             // turn runs; once no Codex holds the rollout, nobody waits.
-            switch (turnProcess(candidate, *tail, now)) {
+            switch (turnProcess(candidate, *tail, now, processes)) {
             case TurnProcess::waiting:
                 return activeSession(std::move(evidence), true);
             case TurnProcess::working:

@@ -135,6 +135,11 @@ std::optional<int64_t> CodexFrontEndProcesses::processOf(std::string_view thread
     return std::nullopt;
 }
 
+bool CodexFrontEndProcesses::isDaemon(std::string_view command) {
+    const std::vector<std::string_view> words = wordsOf(command);
+    return hasWord(words, "app-server") && hasWord(words, "--managed-daemon");
+}
+
 std::optional<Date> CodexFrontEndProcesses::threadCreatedAt(std::string_view id) {
     // xxxxxxxx-xxxx-7xxx-Vxxx-xxxxxxxxxxxx, V one of 8, 9, a, b.
     if (id.size() != 36) return std::nullopt;

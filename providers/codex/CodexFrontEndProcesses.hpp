@@ -60,6 +60,10 @@ public:
     // end. Absent otherwise.
     std::optional<int64_t> processOf(std::string_view threadID, std::string_view cwd) const;
 
+    // Whether a command line is the app-server daemon the interactive Codex
+    // starts (`codex app-server ... --managed-daemon`).
+    static bool isDaemon(std::string_view command);
+
     // The creation time of a UUIDv7 thread id; absent for other ids.
     static std::optional<Date> threadCreatedAt(std::string_view threadID);
 

@@ -329,7 +329,8 @@ private:
     // command of the turn runs, or nothing is pending), or a call that asks
     // the user with nothing running for it.
     enum class TurnProcess { none, working, waiting };
-    TurnProcess turnProcess(const CodexCandidate& candidate, const RolloutTailState& tail, Date now);
+    TurnProcess turnProcess(const CodexCandidate& candidate, const RolloutTailState& tail, Date now,
+                            const ProcessView& processes);
     using StatusList = std::shared_ptr<const std::vector<CodexOfficialThreadStatus>>;
     // Where a status list's daemon statuses (active or idle) stand, by thread
     // id; the other statuses become candidates of their own.

@@ -161,15 +161,18 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
         made->frontEnds();
         return std::make_pair(samples, made);
     };
+    // `unread`: the daemon's own word could not be had (a headless look finds no other client).
     const auto decide = [&](Wait wait, const auto& sampled, std::vector<std::string> tail,
-                            const std::string& threadID = {}) {
+                            const std::string& threadID = {}, bool unread = false) {
         const Date now = currentDate() + 10;
-        fixture.writeRollout("daemon.jsonl", tail, now - 1);
-        CodexCandidate thread = candidate(threadID.empty() ? id : threadID, {"recent_thread"}, now - 1);
+        fixture.writeRollout("daemon.jsonl", tail, now - 6);
+        CodexCandidate thread = candidate(threadID.empty() ? id : threadID, {"recent_thread"}, now - 6);
         thread.cwd = project.string();
         thread.rolloutPath = rollout;
-        thread.liveState = CodexOfficialThreadRunState::active;
-        thread.liveWait = wait;
+        if (!unread) {
+            thread.liveState = CodexOfficialThreadRunState::active;
+            thread.liveWait = wait;
+        }
         return provider.decide(thread, now, *sampled.second);
     };
     const std::vector<std::string> stuckCall{rollout::turnStarted(), call(stuck)};
@@ -178,6 +181,7 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
         Wait wait;
         std::vector<int64_t> table;
         std::string threadID = {};
+        bool unread = false;
     };
     const Case cases[] = {
         {"the Codex that made the thread", Wait::approval, {tui->pid(), other->pid()}},
@@ -185,14 +189,16 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
         {"two in its folder, neither named", Wait::approval, {tui->pid(), second->pid()}},
         {"its Codex started since the sampling", Wait::approval, {other->pid()}},
         {"an old thread resumed from the list", Wait::approval, {tui->pid()}, threadIDAt(currentDate() - 3600)},
+        {"the daemon's word unread: its rollout's call", Wait::approval, {tui->pid()}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto decision = decide(c.wait, view(c.table), stuckCall, c.threadID);
+        auto decision = decide(c.wait, view(c.table), stuckCall, c.threadID, c.unread);
         ASSERT_EQ(decision.kind, Kind::active);
         EXPECT_TRUE(decision.session->needsUserAttention);
-        EXPECT_EQ(decision.session->evidence,
-                  c.wait == Wait::approval ? codex::waitsForApproval : codex::waitsForAnswer);
+        EXPECT_EQ(decision.session->evidence, c.unread                   ? "rollout has pending tool call"
+                                              : c.wait == Wait::approval ? codex::waitsForApproval
+                                                                         : codex::waitsForAnswer);
     }
 
     // The front ends end (a closed terminal, a kill) after the sampling was taken.
@@ -206,6 +212,8 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
     endWith(*cd, SIGKILL);
     EXPECT_EQ(decide(Wait::approval, sampledBefore, stuckCall).kind, Kind::inactive)
         << "a wait whose prompt nobody can see";
+    EXPECT_EQ(decide(Wait::approval, sampledBefore, stuckCall, {}, true).kind, Kind::inactive)
+        << "the daemon's rollout asks nobody either";
     EXPECT_EQ(decide(Wait::approval, view({}), stuckCall).kind, Kind::inactive)
         << "a Codex in another folder, sampled or not, shows no prompt of the thread";
     EXPECT_EQ(
