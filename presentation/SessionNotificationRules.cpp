@@ -1,5 +1,7 @@
 #include "presentation/SessionNotificationRules.hpp"
 
+#include "presentation/SessionActivityText.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -28,41 +30,79 @@ Date SessionNotificationRules::runStart(const AgentSession& session, Date now) {
     return session.lastActivityAt ? std::min(*session.lastActivityAt, now) : now;
 }
 
-SessionNotificationRules::Plan SessionNotificationRules::step(const std::vector<AgentSession>& sessions,
-                                                              const std::set<std::string>& unreadAgents, Date now,
-                                                              const Options& options, const InView& inView) {
+namespace {
+
+// The same stop, or both none: a new reset time is no new stop.
+bool sameStop(const std::optional<SessionStop>& a, const std::optional<SessionStop>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return a->kind == b->kind && a->message == b->message;
+}
+
+} // namespace
+
+SessionNotificationRules::Refresh SessionNotificationRules::Refresh::of(const AgentStatusSnapshot& snapshot) {
+    Refresh refresh;
+    refresh.sessions = snapshot.activeSessions;
+    refresh.agentsNotRead.insert(snapshot.providersNotRead.begin(), snapshot.providersNotRead.end());
+    for (const auto& provider : snapshot.providerSnapshots) {
+        if (provider.readNothing || provider.timedOut) refresh.unreadAgents.insert(provider.providerName);
+        for (const auto& id : provider.finishedSessionIDs) refresh.finished.emplace(provider.providerName, id);
+    }
+    refresh.now = snapshot.checkedAt;
+    return refresh;
+}
+
+SessionNotificationRules::Plan SessionNotificationRules::step(const Refresh& refresh, const Options& options,
+                                                              const InView& inView) {
     Plan plan;
+    const Date now = refresh.now;
     std::map<std::string, Tracked> next;
-    const std::set<std::string> unreadBefore = std::exchange(unreadBefore_, unreadAgents);
+    const std::set<std::string> unreadBefore = std::exchange(unreadBefore_, refresh.unreadAgents);
     // A machine read again (or for the first time) shows its waits as they are.
     const auto backAgain = [&](const AgentSession& session) {
         return session.machine && unreadBefore.contains(*session.machine);
     };
+    auto track = [now](const AgentSession& session) {
+        return Tracked{session, session.needsUserAttention, false, runStart(session, now), {}, session.stop};
+    };
     if (!baselineTaken_) {
         baselineTaken_ = true;
-        for (const auto& session : sessions)
-            next[keyOf(session)] = Tracked{session, session.needsUserAttention, false, runStart(session, now), {}};
+        for (const auto& session : refresh.sessions) next[keyOf(session)] = track(session);
         tracked_ = std::move(next);
         return plan;
     }
 
     std::vector<std::string> newWaits;
+    std::vector<std::string> newStops;
     std::vector<std::string> finished;
-    for (const auto& session : sessions) {
+    // Notifications whose sessions all moved on to a stop: replaced by the
+    // stop's, or closed when that is not told.
+    std::vector<std::uint64_t> leftBehind;
+    auto startsWaiting = [&](const std::string& key, const AgentSession& session) {
+        (session.stop ? newStops : newWaits).push_back(key);
+    };
+    for (const auto& session : refresh.sessions) {
         const std::string key = keyOf(session);
         auto known = tracked_.find(key);
         if (known == tracked_.end()) {
-            next[key] = Tracked{session, session.needsUserAttention, false, runStart(session, now), {}};
-            if (session.needsUserAttention && !backAgain(session)) newWaits.push_back(key);
+            next[key] = track(session);
+            if (session.needsUserAttention && !backAgain(session)) startsWaiting(key, session);
             continue;
         }
         Tracked tracked = std::move(known->second);
         tracked_.erase(known);
         tracked.session = session;
         if (session.needsUserAttention) {
-            if (!tracked.waiting && !tracked.waitEnding && !backAgain(session)) newWaits.push_back(key);
+            const bool fresh = !tracked.waiting && !tracked.waitEnding;
+            const bool changed = !fresh && !sameStop(tracked.stop, session.stop);
+            if (!backAgain(session)) {
+                if (changed)
+                    if (auto handle = leaveWait(key, tracked)) leftBehind.push_back(*handle);
+                if (fresh || changed) startsWaiting(key, session);
+            }
             tracked.waiting = true;
             tracked.waitEnding = false;
+            tracked.stop = session.stop;
         } else if (tracked.waiting) {
             tracked.waiting = false;
             tracked.waitEnding = true;
@@ -75,22 +115,26 @@ SessionNotificationRules::Plan SessionNotificationRules::step(const std::vector<
     }
     // What is left was shown before and is not now.
     for (auto& [key, tracked] : tracked_) {
-        if (unreadAgents.contains(sourceOf(tracked.session))) {
+        const std::string& source = sourceOf(tracked.session);
+        if (refresh.unreadAgents.contains(source)) {
             next[key] = std::move(tracked);
-        } else if (tracked.waiting || tracked.waitEnding) {
+        } else if (tracked.waiting || tracked.waitEnding || refresh.agentsNotRead.contains(source)) {
             endWait(key, tracked, plan);
-        } else if (now - tracked.runStartedAt >= finishedRunMinimum) {
+        } else if (refresh.finished.contains({source, tracked.session.id}) &&
+                   now - tracked.runStartedAt >= finishedRunMinimum) {
             next[key] = std::move(tracked); // only until its notice is made below
             finished.push_back(key);
         }
     }
     tracked_ = std::move(next);
 
-    std::vector<std::string> announced;
-    for (const auto& key : newWaits) {
+    auto told = [&](const std::string& key) {
         const auto& session = tracked_.at(key).session;
-        if (options.whenWaiting && !(inView && inView(session))) announced.push_back(key);
-    }
+        return options.whenWaiting && !(inView && inView(session));
+    };
+    std::vector<std::string> announced;
+    for (const auto& key : newWaits)
+        if (told(key)) announced.push_back(key);
     if (!announced.empty()) {
         std::vector<AgentSession> members;
         for (const auto& key : announced) members.push_back(tracked_.at(key).session);
@@ -99,6 +143,19 @@ SessionNotificationRules::Plan SessionNotificationRules::step(const std::vector<
         for (const auto& key : announced) tracked_.at(key).waitNotice = notice.handle;
         plan.show.push_back(std::move(notice));
     }
+    for (const auto& key : newStops) {
+        if (!told(key)) continue;
+        Notice notice = makeNotice(Kind::stopped, {key}, {tracked_.at(key).session});
+        openWaits_[notice.handle] = {key};
+        tracked_.at(key).waitNotice = notice.handle;
+        plan.show.push_back(std::move(notice));
+    }
+    for (const auto handle : leftBehind) {
+        auto open = openWaits_.find(handle);
+        if (open == openWaits_.end() || !open->second.empty()) continue;
+        plan.close.push_back(handle);
+        openWaits_.erase(open);
+    }
     for (const auto& key : finished) {
         auto session = tracked_.at(key).session;
         tracked_.erase(key);
@@ -106,6 +163,17 @@ SessionNotificationRules::Plan SessionNotificationRules::step(const std::vector<
             plan.show.push_back(makeNotice(Kind::finished, {key}, {std::move(session)}));
     }
     return plan;
+}
+
+std::optional<std::uint64_t> SessionNotificationRules::leaveWait(const std::string& key, Tracked& tracked) {
+    if (!tracked.waitNotice) return std::nullopt;
+    const auto handle = *tracked.waitNotice;
+    tracked.waitNotice.reset();
+    auto open = openWaits_.find(handle);
+    if (open == openWaits_.end()) return std::nullopt;
+    open->second.erase(key);
+    if (!open->second.empty()) return std::nullopt;
+    return handle;
 }
 
 void SessionNotificationRules::endWait(const std::string& key, Tracked& tracked, Plan& plan) {
@@ -145,6 +213,9 @@ SessionNotificationRules::Notice SessionNotificationRules::makeNotice(Kind kind,
     if (kind == Kind::finished) {
         notice.summary = finishedSummary(agentOf(sessions.front()));
         notice.body = finishedBody(sessions.front());
+    } else if (kind == Kind::stopped) {
+        notice.summary = stoppedSummary(sessions.front());
+        notice.body = stoppedBody(sessions.front());
     } else if (sessions.size() == 1) {
         notice.summary = needsYouSummary(agentOf(sessions.front()));
         notice.body = needsYouBody(sessions.front());
@@ -176,6 +247,20 @@ std::string SessionNotificationRules::folderName(const std::string& cwd) {
 std::string SessionNotificationRules::needsYouBody(const AgentSession& session) {
     std::string where = folderName(session.cwd);
     if (!session.evidence.empty()) where += (where.empty() ? "" : " · ") + session.evidence;
+    if (session.title.empty()) return where;
+    return where.empty() ? session.title : session.title + '\n' + where;
+}
+
+std::string SessionNotificationRules::stoppedSummary(const AgentSession& session) {
+    std::string words = SessionActivityText::of(session);
+    if (session.machine && words.starts_with(session.provider + " "))
+        words.insert(session.provider.size(), " on " + *session.machine);
+    return words;
+}
+
+std::string SessionNotificationRules::stoppedBody(const AgentSession& session) {
+    std::string where = folderName(session.cwd);
+    if (session.stop && !session.stop->message.empty()) where += (where.empty() ? "" : " · ") + session.stop->message;
     if (session.title.empty()) return where;
     return where.empty() ? session.title : session.title + '\n' + where;
 }

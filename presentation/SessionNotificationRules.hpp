@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AgentSession.hpp"
+#include "core/AgentStatusSnapshot.hpp"
 #include "core/Date.hpp"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brindleaf {
@@ -22,13 +24,20 @@ namespace brindleaf {
 //   waiting) gets one notification; the sessions that start waiting in one
 //   refresh share one. A wait that goes on, or that turns working for a
 //   single refresh and waits again, is the same wait.
-// - A wait that ends closes its notification (a shared one once none of its
-//   sessions waits any more); a session gone from the snapshot ends its wait.
+// - A session stopped on an error or a limit needs the user too, but its
+//   notification is its own and says the stop ("Codex stopped: usage limit —
+//   resets 07:07"). A wait that turns into a stop (or a stop into another)
+//   is told anew, in the place of the notification it had.
+// - A wait or a stop that ends closes its notification (a shared one once
+//   none of its sessions waits any more); a session gone from the snapshot
+//   ends its wait.
 // - A session that leaves the snapshot after working for at least
-//   `finishedRunMinimum` seconds gets one "finished" notification. The run
-//   counts from the earlier of its last activity when first seen working
-//   and the time it was seen (so from the agent's own file times), or from
-//   the refresh that found its wait answered.
+//   `finishedRunMinimum` seconds gets one "finished" notification, but only
+//   when its agent saw its last turn end normally: a session killed in the
+//   middle of a turn or stopped leaves without a word. The run counts from
+//   the earlier of its last activity when first seen working and the time
+//   it was seen (so from the agent's own file times), or from the refresh
+//   that found its wait answered.
 // - A session's next notification takes the place of its last, unless that
 //   one still stands for other sessions' waits.
 // - A session the user looks at (`inView`) gets no notification for its new
@@ -38,7 +47,9 @@ namespace brindleaf {
 //   cannot be read (its name is among the unread): nothing is announced for
 //   it until it is back, and what it shows when it is read again after a
 //   snapshot that could not read it (its first connection too) is its
-//   baseline: a wait it already had then is not announced.
+//   baseline: a wait it already had then is not announced. Sessions of an
+//   agent not read at all (unticked in Settings, its folder out of reach)
+//   end without a word, and their notifications close.
 // - A far machine's session is its own, apart from a local one or another
 //   machine's with the same id, and is announced as "Claude Code on lab".
 class SessionNotificationRules {
@@ -50,7 +61,7 @@ public:
         bool whenFinished = true;
     };
 
-    enum class Kind { needsYou, finished };
+    enum class Kind { needsYou, stopped, finished };
 
     // One notification to show. Handles are this object's own numbers.
     struct Notice {
@@ -77,10 +88,21 @@ public:
     // or a finished run.
     using InView = std::function<bool(const AgentSession&)>;
 
-    // One committed snapshot's shown sessions, checked at `now`, with the
-    // agents (display names) whose scan read nothing or timed out.
-    Plan step(const std::vector<AgentSession>& sessions, const std::set<std::string>& unreadAgents, Date now,
-              const Options& options, const InView& inView);
+    // One committed snapshot as the rules read it.
+    struct Refresh {
+        std::vector<AgentSession> sessions;
+        // Agents (display names) and far machines whose scan read nothing or timed out.
+        std::set<std::string> unreadAgents;
+        // Agents the snapshot did not read at all.
+        std::set<std::string> agentsNotRead;
+        // The sessions (agent or far machine, id) whose last turn was seen to end normally.
+        std::set<std::pair<std::string, std::string>> finished;
+        Date now = 0;
+
+        static Refresh of(const AgentStatusSnapshot& snapshot);
+    };
+
+    Plan step(const Refresh& refresh, const Options& options, const InView& inView);
 
     // "Claude Code needs you", "Claude Code finished", "3 sessions need you";
     // the agent is "Claude Code on lab" for a far machine's session (agentOf).
@@ -91,6 +113,12 @@ public:
     // The session's title; its project folder's name and what it waits for
     // on the next line ("shop · Claude Code waits for a permission prompt").
     static std::string needsYouBody(const AgentSession& session);
+    // The stop as every surface says it: "Codex stopped: usage limit — resets
+    // 07:07"; "Codex on lab stopped: ..." for a far machine's session.
+    static std::string stoppedSummary(const AgentSession& session);
+    // The session's title; its project folder's name and the agent's own
+    // message on the next line ("shop · You've hit your usage limit").
+    static std::string stoppedBody(const AgentSession& session);
     // The titles, a line each.
     static std::string groupBody(const std::vector<AgentSession>& sessions);
     // The session's title (its folder's name without one).
@@ -107,11 +135,16 @@ private:
         bool waitEnding = false;
         Date runStartedAt = 0;
         std::optional<std::uint64_t> waitNotice;
+        // The stop of the wait (none for a plain wait).
+        std::optional<SessionStop> stop;
     };
 
     static std::string keyOf(const AgentSession& session);
     static Date runStart(const AgentSession& session, Date now);
     void endWait(const std::string& key, Tracked& tracked, Plan& plan);
+    // Takes the session out of its wait's notification without closing it;
+    // returns the notification when no other session is left behind it.
+    std::optional<std::uint64_t> leaveWait(const std::string& key, Tracked& tracked);
     // The session's last notification when it may be replaced.
     std::optional<std::uint64_t> replaceable(const std::vector<std::string>& keys) const;
     Notice makeNotice(Kind kind, std::vector<std::string> keys, std::vector<AgentSession> sessions);

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -35,9 +34,7 @@ constexpr auto workerEndWait = std::chrono::milliseconds(250);
 // One committed snapshot, as the rules take it.
 struct SessionNotifier::Worker {
     struct Snapshot {
-        std::vector<AgentSession> sessions;
-        std::set<std::string> unread;
-        Date now = 0;
+        SessionNotificationRules::Refresh refresh;
         SessionNotificationRules::Options options;
         bool sound = false;
     };
@@ -116,17 +113,12 @@ void SessionNotifier::serverFailed(const QString& errorName, const QString& mess
 }
 
 void SessionNotifier::snapshotCommitted(const AgentStatusSnapshot& snapshot) {
-    std::set<std::string> unread;
-    for (const auto& provider : snapshot.providerSnapshots)
-        if (provider.readNothing || provider.timedOut) unread.insert(provider.providerName);
     const Switches switches = switches_ ? switches_() : Switches{};
+    auto refresh = SessionNotificationRules::Refresh::of(snapshot);
     {
         std::lock_guard lock(worker_->mutex);
-        worker_->pending = Worker::Snapshot{snapshot.activeSessions,
-                                            std::move(unread),
-                                            snapshot.checkedAt,
-                                            {switches.whenWaiting, switches.whenFinished},
-                                            switches.sound};
+        worker_->pending =
+            Worker::Snapshot{std::move(refresh), {switches.whenWaiting, switches.whenFinished}, switches.sound};
     }
     worker_->changed.notify_all();
 }
@@ -139,8 +131,8 @@ void SessionNotifier::work(const std::shared_ptr<Worker>& worker) {
         Worker::Snapshot snapshot = std::move(*worker->pending);
         worker->pending.reset();
         lock.unlock();
-        const auto plan = worker->rules.step(
-            snapshot.sessions, snapshot.unread, snapshot.now, snapshot.options, [&worker](const AgentSession& session) {
+        const auto plan =
+            worker->rules.step(snapshot.refresh, snapshot.options, [&worker](const AgentSession& session) {
                 return worker->isInView && session.resourceUsage && worker->isInView(session.resourceUsage->pid);
             });
         lock.lock();

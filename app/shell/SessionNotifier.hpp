@@ -18,8 +18,9 @@ class QDBusServiceWatcher;
 
 namespace brindleaf {
 
-// The desktop notifications of sessions that need the user or finished a
-// long run (org.freedesktop.Notifications on the session bus). Each committed
+// The desktop notifications of sessions that wait for the user, stopped on an
+// error or a limit, or finished a long run normally
+// (org.freedesktop.Notifications on the session bus). Each committed
 // snapshot goes to a worker thread of its own, which applies the rules (and
 // asks whether the user looks at a newly waiting session there, as that may
 // take a while); the plan comes back to the main thread, which sends it. Only

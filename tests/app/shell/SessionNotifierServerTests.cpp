@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -112,12 +113,21 @@ struct Rig {
         QDBusConnection::disconnectFromBus(QStringLiteral("notifier"));
     }
 
-    // One committed snapshot at `now`, waited for until the worker applied it.
-    ::testing::AssertionResult commit(std::vector<AgentSession> sessions, Date now) {
+    // One committed snapshot at `now`, waited for until the worker applied
+    // it: Claude Code's sessions, those whose turn Claude Code saw end
+    // normally, and the agents not read at all.
+    ::testing::AssertionResult commit(std::vector<AgentSession> sessions, Date now,
+                                      std::vector<std::string> finished = {}, std::vector<std::string> notRead = {}) {
         const auto before = notifier->snapshotsApplied();
         AgentStatusSnapshot snapshot;
+        if (std::find(notRead.begin(), notRead.end(), "Claude Code") == notRead.end()) {
+            auto claude = ProviderSnapshot::make("Claude Code", std::nullopt, std::nullopt, {}, 0, now, {});
+            claude.finishedSessionIDs = std::move(finished);
+            snapshot.providerSnapshots = {claude};
+        }
         snapshot.activeSessions = std::move(sessions);
         snapshot.checkedAt = now;
+        snapshot.providersNotRead = std::move(notRead);
         notifier->snapshotCommitted(snapshot);
         if (runUntil([&] { return notifier->snapshotsApplied() > before; })) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the worker never applied the snapshot of " << now;
@@ -133,10 +143,9 @@ struct Rig {
         return ::testing::AssertionFailure() << "the notifier never took the server's id " << id;
     }
     ::testing::AssertionResult shows(std::size_t count) {
-        if (runUntil([&] { return server.shown.size() >= count; }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the server got " << server.shown.size() << " of " << count
-                                             << " notifications";
+        if (runUntil([&] { return server.shown.size() >= count; })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the server got " << server.shown.size() << " of " << count << " notifications";
     }
 };
 
@@ -150,7 +159,7 @@ TEST(SessionNotifierServerTests, ANoticeTakesThePlaceOfTheLastAndOneWhoseIdCameL
         Rig rig;
         rig.server.holdAnswers = late;
         ASSERT_TRUE(rig.commit({session("a", false, 960)}, 1000));
-        ASSERT_TRUE(rig.commit({}, 1001));
+        ASSERT_TRUE(rig.commit({}, 1001, {"a"}));
         ASSERT_TRUE(rig.shows(1));
         EXPECT_EQ(rig.server.shown[0].summary, "Claude Code finished");
         if (!late) {
@@ -188,6 +197,28 @@ TEST(SessionNotifierServerTests, AWaitThatEndsBeforeItsIdCameIsClosedWhenItComes
         << "the notice of the ended wait was not closed once its id came";
 }
 
+// A wait that turns into a stop: the stop's words take the wait's place on
+// screen. Claude Code then unticked in Settings: its stopped session leaves
+// without a word and its notice is closed.
+TEST(SessionNotifierServerTests, AStopTakesTheWaitsPlaceAndAnAgentNoLongerReadClosesItsNotice) {
+    Rig rig;
+    ASSERT_TRUE(rig.commit({}, 1000));
+    ASSERT_TRUE(rig.commit({session("a", true, 1001)}, 1001));
+    ASSERT_TRUE(rig.knows(101));
+    auto stopped = session("a", true, 1002);
+    stopped.stop = SessionStop{SessionStopKind::overloaded, "API Error: Repeated 529 Overloaded errors", std::nullopt};
+    stopped.evidence = "Claude Code stopped: the API is overloaded";
+    ASSERT_TRUE(rig.commit({stopped}, 1002));
+    ASSERT_TRUE(rig.shows(2));
+    EXPECT_EQ(rig.server.shown[1].summary, "Claude Code stopped: the API is overloaded");
+    EXPECT_EQ(rig.server.shown[1].replaces, 101u) << "the stop's notice went beside the wait's";
+
+    ASSERT_TRUE(rig.commit({}, 1003, {}, {"Claude Code"}));
+    EXPECT_TRUE(runUntil([&] { return rig.server.closed == std::vector<uint>{101}; }))
+        << "the notice of a session whose agent is no longer read stays on screen";
+    EXPECT_EQ(rig.server.shown.size(), 2u) << "a session whose agent is no longer read was announced";
+}
+
 // The default action of one session's notice goes to that session; that of
 // a notice shared by two opens the dashboard, as "Show All" does.
 TEST(SessionNotifierServerTests, TheDefaultActionGoesToTheOneSessionAndAGroupsOpensTheDashboard) {
@@ -200,7 +231,8 @@ TEST(SessionNotifierServerTests, TheDefaultActionGoesToTheOneSessionAndAGroupsOp
     EXPECT_EQ(rig.server.shown[1].summary, "2 sessions need you");
 
     rig.server.click(102, QStringLiteral("default"));
-    EXPECT_TRUE(runUntil([&] { return rig.dashboards == 1; })) << "the shared notice's click did not open the dashboard";
+    EXPECT_TRUE(runUntil([&] { return rig.dashboards == 1; }))
+        << "the shared notice's click did not open the dashboard";
     rig.server.click(101, QStringLiteral("default"));
     EXPECT_TRUE(runUntil([&] { return rig.wentTo.size() == 1; })) << "the one session's click went nowhere";
     EXPECT_EQ(rig.wentTo, std::vector<std::string>{"a"});

@@ -109,6 +109,7 @@ struct Session {
     pid_t pid = 0;
     std::string status = "busy";
     std::optional<std::string> waitingFor;
+    double promptAt = 0;
 };
 
 // The dunst of the test on its own bus, in a home of its own.
@@ -191,18 +192,28 @@ public:
         }
         session.status = status;
         session.waitingFor = std::move(waitingFor);
+        session.promptAt = std::floor(currentDate()) - promptAge;
         writeTranscript(session, promptAge);
         return session;
     }
     // The session's transcript: its one prompt (its title) `promptAge` seconds
     // ago; the file's time is that of the prompt unless `touched` (written now).
     void writeTranscript(const Session& session, double promptAge, bool touched = false) const {
-        const double now = std::floor(currentDate());
+        writeTranscript(session, std::floor(currentDate()) - promptAge, false, touched);
+    }
+    // The session's run ends: the engine's final reply, now, closes its turn,
+    // and the engine's status turns idle.
+    void finish(const std::string& id) {
+        writeTranscript(sessions_.at(id), sessions_.at(id).promptAt, true, true);
+        set(id, "idle");
+    }
+    void writeTranscript(const Session& session, double promptAt, bool replied, bool touched) const {
         Transcript transcript(session.id, session.cwd);
-        transcript.prompt(session.title, now - promptAge);
+        transcript.prompt(session.title, promptAt);
+        if (replied) transcript.assistantText("msg_" + session.id.substr(0, 8), "Done.", std::floor(currentDate()));
         const auto path = home() / ".claude" / "projects" / projectKey(session.cwd) / (session.id + ".jsonl");
         writeFile(path, transcript.text());
-        if (!touched) setFileTime(path, now - promptAge);
+        if (!touched) setFileTime(path, promptAt);
     }
     void retitle(const std::string& id, const std::string& title) {
         sessions_.at(id).title = title;
@@ -398,11 +409,17 @@ TEST(SessionNotifierTests, OnlyARunOfHalfAMinuteOrMoreIsToldWhenItFinishes) {
     home.start();
     ASSERT_TRUE(home.showsExactly({}));
 
-    // Its prompt came 31 s ago: it has worked that long when it ends.
+    // Its prompt came 31 s ago: it has worked that long when it ends. Beside
+    // it a run as long that leaves without its end (its turn still open, as
+    // when its engine is killed) is not told.
     home.add(idA, "port the parser", 31, "busy");
+    home.add(idD, "fix the flaky test", 31, "busy");
+    home.publish();
+    ASSERT_TRUE(home.showsExactly({{idA, "port the parser"}, {idD, "fix the flaky test"}}));
+    home.set(idD, "idle");
     home.publish();
     ASSERT_TRUE(home.showsExactly({{idA, "port the parser"}}));
-    home.set(idA, "idle");
+    home.finish(idA);
     home.publish();
     ASSERT_TRUE(waitUntil([] { return NotificationDesk::displayed() == 1; })) << "the long run was not told";
     TrayRig::run("dunstctl close");
@@ -415,7 +432,7 @@ TEST(SessionNotifierTests, OnlyARunOfHalfAMinuteOrMoreIsToldWhenItFinishes) {
     home.add(idB, "rename a variable", 5, "busy");
     home.publish();
     ASSERT_TRUE(home.showsExactly({{idB, "rename a variable"}}));
-    home.set(idB, "idle");
+    home.finish(idB);
     home.publish();
     ASSERT_TRUE(home.showsExactly({}));
     home.add(idC, "check the fixtures", 3, "waiting", "permission prompt");
