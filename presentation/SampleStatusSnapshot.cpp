@@ -13,7 +13,21 @@ AgentStatusSnapshot makeSampleStatusSnapshot(Date now) {
         .needsUserAttention = false,
         .resourceUsage = SessionResourceUsage(4321, 18.4, 222298112, 3),
         .runtimeProfile = SessionRuntimeProfile("gpt-5-codex", "high", SessionRuntimeProfileSource::codexThreadStore),
+        .context = SessionContextUsage{171'000, 272'000},
     });
+    const Date reset = now + 70 * 60;
+    AgentSession stopped({
+        .id = "sample-codex-3b81d5",
+        .provider = "Codex",
+        .title = "Migrate the billing tests",
+        .cwd = "/Users/Shared/Projects/billing",
+        .lastActivityAt = now - 300,
+        .needsUserAttention = true,
+        .runtimeProfile = SessionRuntimeProfile("gpt-5-codex", "medium", SessionRuntimeProfileSource::codexThreadStore),
+        .stop = SessionStop{SessionStopKind::usageLimit, "You've hit your usage limit. Try again later.", reset},
+        .context = SessionContextUsage{98'000, 272'000},
+    });
+    stopped.evidence = stopEvidence("Codex", *stopped.stop, now);
     AgentSession writing({
         .id = "sample-claude-a19b44",
         .provider = "Claude Code",
@@ -25,6 +39,7 @@ AgentStatusSnapshot makeSampleStatusSnapshot(Date now) {
         .resourceUsage = SessionResourceUsage(5678, 6.2, 319815680, 2),
         .runtimeProfile =
             SessionRuntimeProfile("claude-sonnet-5", "medium", SessionRuntimeProfileSource::claudeTranscript),
+        .context = SessionContextUsage{182'000, 200'000},
     });
     // Stored as given, without the normalising initialiser.
     SessionRuntimeProfile opus;
@@ -42,7 +57,9 @@ AgentStatusSnapshot makeSampleStatusSnapshot(Date now) {
     });
 
     std::vector<ProviderSnapshot> providers;
-    providers.push_back(ProviderSnapshot::make("Codex", std::nullopt, std::nullopt, {codex}, 0, now, {}));
+    providers.push_back(ProviderSnapshot::make("Codex", std::nullopt, std::nullopt, {codex, stopped}, 0, now, {}));
+    providers.back().limits = ProviderLimits{
+        {{"5h", 300, 100, reset}, {"week", 10080, 58, now + 4 * 86400}}, "plus", std::nullopt, now - 300};
     providers.push_back(
         ProviderSnapshot::make("Claude Code", std::nullopt, std::nullopt, {writing, choosing}, 1, now, {}));
     providers.push_back(ProviderSnapshot::make("Hermes", std::nullopt, std::nullopt, {}, 0, now, {}));

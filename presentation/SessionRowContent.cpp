@@ -40,6 +40,7 @@ std::string SessionRowContent::diagnosticBlock(const AgentSession& session) {
     line("Agent: ", session.provider);
     line("Session ID: ", session.id);
     line("Evidence: ", session.evidence);
+    if (session.stop && !session.stop->message.empty()) line("Agent's message: ", session.stop->message);
     if (session.parentID) line("Parent ID: ", *session.parentID);
     if (session.threadSource) line("Source: ", *session.threadSource);
     if (session.agentNickname) line("Agent name: ", *session.agentNickname);
@@ -49,7 +50,8 @@ std::string SessionRowContent::diagnosticBlock(const AgentSession& session) {
     return block;
 }
 
-std::string SessionRowContent::statusLabel(bool needsUserAttention) {
+std::string SessionRowContent::statusLabel(bool needsUserAttention, bool stopped) {
+    if (stopped) return "Stopped";
     return needsUserAttention ? "Waiting for your choice" : "Working";
 }
 
@@ -59,7 +61,9 @@ SessionRowContent SessionRowContent::make(const AgentSession& session, Date now)
     content.displayTitle = titleOf(session);
     content.provider = session.provider;
     content.needsUserAttention = session.needsUserAttention;
-    content.activity = SessionActivityText::text(session.evidence, session.needsUserAttention);
+    content.stopped = session.isStopped();
+    content.activity = SessionActivityText::of(session);
+    if (session.stop) content.activityHelp = session.stop->message;
     if (session.lastActivityAt) {
         const std::string when = StatusFormatting::relativeTime(*session.lastActivityAt, now);
         if (!when.empty()) content.activity += " \u00B7 " + when;
@@ -72,6 +76,14 @@ SessionRowContent SessionRowContent::make(const AgentSession& session, Date now)
     }
     if (auto text = StatusFormatting::modelEffort(model, effort))
         content.details.push_back({DetailKind::model, "cpu", *text, {}, false});
+    if (session.context) {
+        const auto& context = *session.context;
+        std::string help = StatusFormatting::tokens(context.usedTokens);
+        if (context.windowTokens) help += " of " + StatusFormatting::tokens(*context.windowTokens);
+        help += " tokens in use";
+        content.details.push_back({DetailKind::context, "chart.pie", StatusFormatting::context(context), help, true,
+                                   StatusFormatting::isContextNearlyFull(context)});
+    }
     if (!session.cwd.empty())
         content.details.push_back({DetailKind::folder, "folder", folderName(session.cwd), session.cwd, false});
     if (auto parent = parentText(session))

@@ -15,7 +15,7 @@ namespace brindleaf {
 // copies. The row widget only paints it. Every text here comes from the
 // agents' files and is shown as plain text.
 struct SessionRowContent {
-    enum class DetailKind { model, folder, parent, background, resources };
+    enum class DetailKind { model, context, folder, parent, background, resources };
 
     struct DetailLine {
         DetailKind kind = DetailKind::model;
@@ -23,6 +23,8 @@ struct SessionRowContent {
         std::string text;
         std::string help; // the tooltip; empty for none
         bool monospacedDigits = false;
+        // Drawn in the warning colour (a context nearly full).
+        bool warning = false;
         bool operator==(const DetailLine&) const = default;
     };
 
@@ -36,9 +38,15 @@ struct SessionRowContent {
     std::string id;
     std::string displayTitle;
     std::string provider;
+    // Waiting for the user, or stopped on an error or a limit: both in the waiting colour.
     bool needsUserAttention = false;
-    // The activity phrase, then " · " and the relative time of the last activity when known.
+    bool stopped = false;
+    // The activity phrase (a stop's words: "Codex stopped: usage limit —
+    // resets 07:07"), then " · " and the relative time of the last activity
+    // when known.
     std::string activity;
+    // The activity's tooltip: a stop's own message from the agent; empty for none.
+    std::string activityHelp;
     std::vector<DetailLine> details;
     std::vector<MenuEntry> menu;
     // The session's process (the one whose terminal "Go to Session" brings forward), when known.
@@ -59,8 +67,8 @@ struct SessionRowContent {
     // The lines "Title: ...", "Agent: ...", "Session ID: ...", "Evidence: ..."
     // and those of the optional fields that are present, joined by line breaks.
     static std::string diagnosticBlock(const AgentSession& session);
-    // The spoken label of the status dot.
-    static std::string statusLabel(bool needsUserAttention);
+    // The spoken label of the status dot: "Working", "Waiting for your choice", "Stopped".
+    static std::string statusLabel(bool needsUserAttention, bool stopped = false);
 };
 
 } // namespace brindleaf

@@ -140,6 +140,7 @@ void SessionRowView::setContent(const SessionRowContent& content) {
     }
     static_cast<StatusDot*>(dot_)->setWaiting(content_.needsUserAttention);
     activity_->setText(qstr(content_.activity));
+    activity_->setToolTip(plainToolTip(qstr(content_.activityHelp)));
     activity_->setColor(
         ThemeColor::system(content_.needsUserAttention ? ThemeColor::Role::orange : ThemeColor::Role::secondaryLabel));
     if (detailsChanged) applyDetails();
@@ -174,14 +175,18 @@ void SessionRowView::applyDetails() {
     }
     for (std::size_t i = 0; i < details_.size(); ++i) {
         const auto& line = content_.details[i];
+        const ThemeColor color =
+            ThemeColor::system(line.warning ? ThemeColor::Role::orange : ThemeColor::Role::secondaryLabel);
         details_[i].icon->setSymbol(line.symbol);
+        details_[i].icon->setTint(color);
+        details_[i].text->setColor(color);
         details_[i].text->setText(qstr(line.text));
         details_[i].line->setToolTip(plainToolTip(qstr(line.help)));
     }
 }
 
 void SessionRowView::updateAccessibleText() {
-    QString text = qstr(SessionRowContent::statusLabel(content_.needsUserAttention)) + ", " +
+    QString text = qstr(SessionRowContent::statusLabel(content_.needsUserAttention, content_.stopped)) + ", " +
                    qstr(content_.displayTitle) + ", " + qstr(content_.provider) + ", " + qstr(content_.activity);
     for (const auto& line : content_.details) text += ", " + qstr(line.text);
     setAccessibleName(text);

@@ -1,6 +1,7 @@
 #include "presentation/StatusDashboardModel.hpp"
 
 #include "presentation/SampleStatusSnapshot.hpp"
+#include "presentation/StatusFormatting.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -90,6 +91,20 @@ std::int64_t StatusDashboardModel::activeSessionCount(const ProviderDescriptor& 
     return std::count_if(sessions.begin(), sessions.end(), [&](const AgentSession& session) {
         return sameNameIgnoringCase(session.provider, provider.displayName);
     });
+}
+
+std::string StatusDashboardModel::limitsLine(const ProviderDescriptor& provider, Date now) const {
+    const auto snapshot = providerSnapshot(provider);
+    if (!snapshot || !snapshot->limits) return {};
+    return StatusFormatting::limitsLine(*snapshot->limits, now);
+}
+
+bool StatusDashboardModel::isLimitReached(const ProviderDescriptor& provider, Date now) const {
+    const auto snapshot = providerSnapshot(provider);
+    if (!snapshot || !snapshot->limits) return false;
+    const auto& windows = snapshot->limits->windows;
+    return std::any_of(windows.begin(), windows.end(),
+                       [now](const ProviderLimitWindow& window) { return window.asOf(now).usedPercent >= 100; });
 }
 
 bool StatusDashboardModel::needsAccess(const ProviderDescriptor& provider) const {

@@ -94,6 +94,12 @@ public:
     // The displayed provider snapshot whose name matches ignoring letter case.
     std::optional<ProviderSnapshot> providerSnapshot(const ProviderDescriptor& provider) const;
     std::int64_t activeSessionCount(const ProviderDescriptor& provider) const;
+    // The agent's usage windows as its row shows them as of `now`, "5 h: 72 %
+    // · resets 14:20 · week: 41 %" (a window past its reset counts nothing);
+    // empty where the agent writes none.
+    std::string limitsLine(const ProviderDescriptor& provider, Date now) const;
+    // A window of the agent's is spent as of `now`: its line is drawn in the warning colour.
+    bool isLimitReached(const ProviderDescriptor& provider, Date now) const;
     // Never while sample data shows; else when folders are missing and access is not granted.
     bool needsAccess(const ProviderDescriptor& provider) const;
     // Stale sessions beyond each provider's baseline, summed (saturating).

@@ -213,13 +213,14 @@ QPushButton* smallButton(QWidget* parent, const QString& title, const char* name
 
 } // namespace
 
-// One enabled agent: its symbol and name, then access, a count, "Idle" or the
-// unread errors.
+// One enabled agent: its symbol and name (with its usage windows below where
+// the agent writes them), then access, a count, "Idle" or the unread errors.
 struct StatusDashboardView::AgentRowWidgets {
     std::string providerID;
     QWidget* row = nullptr;
     SymbolIcon* symbol = nullptr;
     ElidedLabel* name = nullptr;
+    ElidedLabel* limits = nullptr;
     QPushButton* allowAccess = nullptr;
     ElidedLabel* count = nullptr;
     ElidedLabel* idle = nullptr;
@@ -585,6 +586,8 @@ void StatusDashboardView::applyAgents() {
                                              QSizeF(15, 15), QSize(18, 18), widgets->row);
             widgets->name = label(widgets->row, qstr(provider.displayName), PlatformStyle::font(TextStyle::body),
                                   ThemeColor::system(Role::primaryLabel));
+            widgets->limits = label(widgets->row, {}, PlatformStyle::font(TextStyle::caption),
+                                    ThemeColor::system(Role::secondaryLabel), "agentLimits");
             widgets->allowAccess = smallButton(widgets->row, QStringLiteral("Allow Access…"), "agentAllowAccess");
             const std::string id = provider.id;
             connect(widgets->allowAccess, &QPushButton::clicked, this, [this, id] {
@@ -604,8 +607,12 @@ void StatusDashboardView::applyAgents() {
             connect(widgets->errors, &QToolButton::clicked, this, [this] {
                 if (model_.actions.onSettings) model_.actions.onSettings(SettingsPane::diagnostics);
             });
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(1);
+            texts->addWidget(widgets->name);
+            texts->addWidget(widgets->limits);
             row->addWidget(widgets->symbol);
-            row->addWidget(widgets->name, 1);
+            row->addLayout(texts, 1);
             row->addWidget(widgets->allowAccess);
             row->addWidget(widgets->count);
             row->addWidget(widgets->idle);
@@ -629,6 +636,11 @@ void StatusDashboardView::applyAgents() {
                                                             snapshot ? snapshot->errors : std::vector<std::string>{});
             notInstalled = snapshot && snapshot->notInstalled;
         }
+        const std::string limits = model_.limitsLine(provider, now());
+        widgets.limits->setVisible(!limits.empty());
+        widgets.limits->setText(qstr(limits));
+        widgets.limits->setColor(
+            ThemeColor::system(model_.isLimitReached(provider, now()) ? Role::orange : Role::secondaryLabel));
         widgets.allowAccess->setVisible(needsAccess);
         widgets.count->setVisible(!needsAccess && count >= 1);
         widgets.idle->setVisible(!needsAccess && count < 1 && unread.empty());

@@ -160,17 +160,16 @@ std::string percent(double value) {
     return fixedDecimal(whole, 0) + " %";
 }
 
+std::string tokens(std::int64_t count) {
+    const double amount = static_cast<double>(count);
+    if (amount >= 999.5e3) return fixedDecimal(amount / 1e6, 1) + "M";
+    if (amount >= 1e3) return fixedDecimal(std::round(amount / 1e3), 0) + "k";
+    return std::to_string(count);
+}
+
 std::string context(const SessionContextUsage& usage) {
     if (const auto share = usage.usedPercent()) return "context " + percent(*share);
-    const double tokens = static_cast<double>(usage.usedTokens);
-    std::string amount;
-    if (tokens >= 1e6)
-        amount = fixedDecimal(tokens / 1e6, 1) + "M";
-    else if (tokens >= 1e3)
-        amount = fixedDecimal(std::round(tokens / 1e3), 0) + "k";
-    else
-        amount = std::to_string(usage.usedTokens);
-    return "context " + amount + " tokens";
+    return "context " + tokens(usage.usedTokens) + " tokens";
 }
 
 bool isContextNearlyFull(const SessionContextUsage& usage) {

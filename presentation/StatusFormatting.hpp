@@ -43,6 +43,9 @@ std::optional<std::string> resourceLine(std::optional<double> cpuPercent, std::o
 // Empty for a value that is not finite.
 std::string percent(double value);
 
+// A number of tokens in short: "420", "120k", "1.2M".
+std::string tokens(std::int64_t count);
+
 // How much of its context a session uses: "context 63 %", or without a known
 // window the tokens alone ("context 120k tokens", "context 1.2M tokens").
 std::string context(const SessionContextUsage& usage);

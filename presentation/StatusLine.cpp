@@ -2,6 +2,7 @@
 
 #include "presentation/SessionActivityText.hpp"
 #include "presentation/SessionRowContent.hpp"
+#include "presentation/StatusFormatting.hpp"
 #include "presentation/StatusItemRenderer.hpp"
 #include "presentation/StatusWording.hpp"
 
@@ -45,8 +46,10 @@ std::string markupEscaped(const std::string& text) {
 
 std::string sessionLine(const AgentSession& session) {
     const std::string where = session.machine ? " on " + oneLine(*session.machine) : std::string();
-    return oneLine(session.provider) + where + ": " + oneLine(SessionRowContent::titleOf(session)) + " \u2014 " +
-           oneLine(SessionActivityText::of(session));
+    std::string line = oneLine(session.provider) + where + ": " + oneLine(SessionRowContent::titleOf(session)) +
+                       " \u2014 " + oneLine(SessionActivityText::of(session));
+    if (session.context) line += " \u00B7 " + StatusFormatting::context(*session.context);
+    return line;
 }
 
 } // namespace
@@ -103,6 +106,12 @@ StatusLine StatusLine::make(const AgentStatusSnapshot& snapshot) {
     }
     if (sessions.empty()) line.tooltip = StatusItemRenderer::summary(snapshot);
     for (const auto& text : machineLines) line.tooltip.append("\n").append(text);
+    for (const auto& provider : snapshot.providerSnapshots) {
+        if (!provider.limits) continue;
+        const std::string limits = StatusFormatting::limitsLine(*provider.limits, snapshot.checkedAt);
+        if (limits.empty()) continue;
+        line.tooltip.append("\n").append(oneLine(provider.providerName)).append(" \u2014 ").append(limits);
+    }
 
     if (!sessions.empty())
         line.percentage = int((running * 200 + std::int64_t(sessions.size())) / (2 * std::int64_t(sessions.size())));

@@ -24,13 +24,15 @@ struct StatusLine {
     // "unknown" when no agent could be read.
     std::string text;
     // One line per shown session, "Claude Code: Fix the build — Running a
-    // tool" (the agent, "on lab" for a far machine's, the card's title and
-    // activity phrase; a stopped session's says it stopped and why), sorted
-    // as text; without a session, the tray tooltip's summary ("Idle — No
-    // agents are running."); then a line per far machine that cannot be read
-    // ("lab: not reachable since 14:02 — Permission denied (publickey)",
-    // "lab: unreadable — …"). Agents' and machines' text is plain: line
-    // breaks and other control characters become spaces.
+    // tool · context 63 %" (the agent, "on lab" for a far machine's, the
+    // card's title and activity phrase; a stopped session's says it stopped
+    // and why; the context where known), sorted as text; without a session,
+    // the tray tooltip's summary ("Idle — No agents are running."); then a
+    // line per far machine that cannot be read ("lab: not reachable since
+    // 14:02 — Permission denied (publickey)", "lab: unreadable — …"); then a
+    // line per agent that writes its usage windows, as of the check: "Codex
+    // — 5 h: 72 % · resets 14:20 · week: 41 %". Agents' and machines' text is
+    // plain: line breaks and other control characters become spaces.
     std::string tooltip;
     // The share of the shown sessions that are working, 0 to 100, rounded;
     // 0 without a session.

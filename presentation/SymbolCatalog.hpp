@@ -7,11 +7,12 @@ namespace brindleaf {
 
 // Every symbol the windows name, one SVG of our own each under
 // resources/symbols/<name>.svg (compiled in as ":/symbols/<name>.svg").
-inline constexpr std::array<std::string_view, 30> symbolNames = {
+inline constexpr std::array<std::string_view, 31> symbolNames = {
     "arrow.clockwise",
     "arrow.down.circle.fill",
     "arrow.turn.down.right",
     "bolt.horizontal.circle",
+    "chart.pie",
     "checkmark",
     "checkmark.circle.fill",
     "chevron.right",

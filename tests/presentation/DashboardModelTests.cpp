@@ -6,6 +6,7 @@
 #include "presentation/ScreenshotMode.hpp"
 #include "presentation/SettingsPane.hpp"
 #include "presentation/StatusDashboardModel.hpp"
+#include "presentation/StatusFormatting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,13 +75,22 @@ TEST(SampleStatusSnapshot, FollowsTheRealCheckTime) {
     EXPECT_FALSE(same(sample, makeSampleStatusSnapshot(5001)));
     EXPECT_EQ(sample.checkedAt, 5000);
     EXPECT_EQ(sample.state, AgentRunState::inProgress);
-    ASSERT_EQ(sample.activeSessions.size(), 3u);
+    ASSERT_EQ(sample.activeSessions.size(), 4u);
     EXPECT_EQ(sample.activeSessions[0].lastActivityAt, 5000 - 12);
-    EXPECT_EQ(sample.activeSessions[2].lastActivityAt, 5000 - 95);
-    EXPECT_FALSE(sample.activeSessions[2].resourceUsage);
-    EXPECT_EQ(sample.activeSessions[2].runtimeProfile->model, "claude-opus-5");
+    EXPECT_EQ(sample.activeSessions[3].lastActivityAt, 5000 - 95);
+    EXPECT_FALSE(sample.activeSessions[3].resourceUsage);
+    EXPECT_EQ(sample.activeSessions[3].runtimeProfile->model, "claude-opus-5");
     EXPECT_EQ(sample.statusEvidence, "rollout has pending tool call");
+    // A stop, a context nearly full and the limits that go with the stop.
+    const auto& stopped = sample.activeSessions[1];
+    ASSERT_TRUE(stopped.stop);
+    EXPECT_EQ(stopped.stop->kind, SessionStopKind::usageLimit);
+    EXPECT_TRUE(stopped.needsUserAttention);
+    EXPECT_EQ(stopped.evidence.rfind("Codex stopped: usage limit \u2014 resets ", 0), 0u) << stopped.evidence;
+    EXPECT_TRUE(StatusFormatting::isContextNearlyFull(*sample.activeSessions[2].context));
     ASSERT_EQ(sample.providerSnapshots.size(), 3u);
+    ASSERT_TRUE(sample.providerSnapshots[0].limits);
+    EXPECT_EQ(sample.providerSnapshots[0].limits->windows[0].resetsAt, stopped.stop->resetsAt);
     EXPECT_EQ(sample.providerSnapshots[1].ignoredStaleSessions, 1);
     EXPECT_EQ(sample.providerSnapshots[2].state, AgentRunState::complete);
 
@@ -89,7 +99,7 @@ TEST(SampleStatusSnapshot, FollowsTheRealCheckTime) {
     EXPECT_TRUE(same(f.model->displaySnapshot(), sample));
     EXPECT_EQ(f.model->activityState(), StatusWording::Mood::working);
     EXPECT_EQ(f.model->activeSessionCount(f.descriptor("claude")), 2);
-    EXPECT_EQ(f.model->activeSessionCount(f.descriptor("codex")), 1);
+    EXPECT_EQ(f.model->activeSessionCount(f.descriptor("codex")), 2);
     EXPECT_EQ(f.model->providerSnapshot(f.descriptor("hermes"))->state, AgentRunState::complete);
     EXPECT_EQ(f.model->hiddenStaleCount(), 1);
     EXPECT_FALSE(f.model->needsAccess(f.descriptor("codex")));
@@ -189,11 +199,27 @@ TEST(StatusDashboardModel, SpinnerBelongsToTheNewestManualRefresh) {
     f.queue.advance(1);
 }
 
+// An agent's row shows its usage windows as of now: spent, then past its reset.
+TEST(StatusDashboardModel, LimitsLineOfAnAgentAsOfNow) {
+    auto codex = provider("Codex", {}, 0);
+    codex.limits = ProviderLimits{{{"5h", 300, 100, 2000}, {"week", 10080, 41, std::nullopt}}, {}, {}, 100};
+    Fixture f(AgentStatusSnapshot::make({codex, provider("Claude Code", {}, 0)}, 100));
+    const auto& agent = f.descriptor("codex");
+    EXPECT_EQ(f.model->limitsLine(agent, 1999).rfind("5 h: 100 % \u00B7 resets ", 0), 0u);
+    EXPECT_TRUE(f.model->isLimitReached(agent, 1999));
+    EXPECT_EQ(f.model->limitsLine(agent, 2000), "5 h: 0 % \u00B7 week: 41 %");
+    EXPECT_FALSE(f.model->isLimitReached(agent, 2000));
+    // An agent that writes no limits, and one not in the snapshot, show none.
+    EXPECT_EQ(f.model->limitsLine(f.descriptor("claude"), 1999), "");
+    EXPECT_FALSE(f.model->isLimitReached(f.descriptor("claude"), 1999));
+    EXPECT_EQ(f.model->limitsLine(f.descriptor("hermes"), 1999), "");
+}
+
 TEST(StatusDashboardModel, ObserversReadTheNewValueOnTheNextTurn) {
     Fixture f;
     std::vector<std::pair<StatusDashboardModel::Property, bool>> heard;
     f.model->addObserver([&](StatusDashboardModel::Property property) {
-        heard.emplace_back(property, f.model->displaySnapshot().activeSessions.size() == 3);
+        heard.emplace_back(property, f.model->displaySnapshot().activeSessions.size() == 4);
     });
     f.settings->setShowingSampleData(true);
     EXPECT_TRUE(heard.empty());

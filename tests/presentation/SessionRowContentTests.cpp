@@ -90,6 +90,45 @@ TEST(SessionRowContent, LinesOfABareSession) {
     EXPECT_EQ(SessionRowContent::statusLabel(false), "Working");
 }
 
+// A stop reads as its words, in the waiting colour, with the agent's own
+// message as the activity's tooltip; the context from 85 % in the warning colour.
+TEST(SessionRowContent, StopAndContext) {
+    AgentSession stopped({.id = "s",
+                          .provider = "Codex",
+                          .title = "Fix it",
+                          .lastActivityAt = 940,
+                          .evidence = "Codex stopped: usage limit \u2014 resets 07:07",
+                          .needsUserAttention = true,
+                          .stop = SessionStop{SessionStopKind::usageLimit, "You've hit your usage limit.", 4600},
+                          .context = SessionContextUsage{84'999, 100'000}});
+    auto content = SessionRowContent::make(stopped, 1000);
+    EXPECT_TRUE(content.needsUserAttention);
+    EXPECT_TRUE(content.stopped);
+    EXPECT_EQ(content.activity, "Codex stopped: usage limit \u2014 resets 07:07 \u00B7 1 minute ago");
+    EXPECT_EQ(content.activityHelp, "You've hit your usage limit.");
+    EXPECT_EQ(SessionRowContent::statusLabel(true, true), "Stopped");
+    ASSERT_EQ(kinds(content), std::vector<Kind>{Kind::context});
+    EXPECT_EQ(content.details[0].text, "context 85 %");
+    EXPECT_EQ(content.details[0].help, "85k of 100k tokens in use");
+    EXPECT_FALSE(content.details[0].warning) << "84.999 % is not yet nearly full";
+    EXPECT_NE(content.menu.back().copiedText.find("\nAgent's message: You've hit your usage limit."),
+              std::string::npos);
+
+    stopped.context = SessionContextUsage{85'000, 100'000};
+    EXPECT_TRUE(SessionRowContent::make(stopped, 1000).details[0].warning);
+    // Without a known window: the tokens alone, never a warning.
+    stopped.context = SessionContextUsage{990'000, std::nullopt};
+    content = SessionRowContent::make(stopped, 1000);
+    EXPECT_EQ(content.details[0].text, "context 990k tokens");
+    EXPECT_EQ(content.details[0].help, "990k tokens in use");
+    EXPECT_FALSE(content.details[0].warning);
+
+    // A plain wait is no stop and has no tooltip.
+    content = SessionRowContent::make(AgentSession({.id = "w", .provider = "Codex", .needsUserAttention = true}), 0);
+    EXPECT_FALSE(content.stopped);
+    EXPECT_EQ(content.activityHelp, "");
+}
+
 TEST(SessionRowContent, OptionalFieldsOneByOne) {
     struct Case {
         AgentSessionFields fields;

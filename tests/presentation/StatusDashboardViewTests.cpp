@@ -129,7 +129,7 @@ TEST(StatusDashboardView, EmptyViewsCallTheirActions) {
     EXPECT_TRUE(f.settings->isShowingSampleData());
     f.settle();
     EXPECT_TRUE(f.visible("sampleDataBanner"));
-    EXPECT_EQ(f.view->sessionRows().size(), 3u);
+    EXPECT_EQ(f.view->sessionRows().size(), 4u);
     f.click("turnOffSampleData");
     EXPECT_FALSE(f.settings->isShowingSampleData());
 
@@ -176,6 +176,25 @@ TEST(StatusDashboardView, AgentRowsStaleRowSpinnerAndUpdate) {
     f.view->setPendingUpdateVersion("2.1");
     f.settle();
     EXPECT_EQ(f.child<QAbstractButton>("updateButton")->text(), "Update to 2.1");
+}
+
+// The agent's row shows its usage windows (a spent one until its reset), and
+// an agent that writes none shows no such line.
+TEST(StatusDashboardView, AgentRowShowsItsLimitsUntilTheReset) {
+    auto snapshot = snapshotOf({codexSession(1)});
+    snapshot.providerSnapshots[0].limits =
+        ProviderLimits{{{"5h", 300, 100, 1600}, {"week", 10080, 41, std::nullopt}}, {}, {}, 900};
+    Fixture f(snapshot);
+    auto* limits = f.child<QWidget>("agent-codex")->findChild<ElidedLabel*>("agentLimits");
+    ASSERT_NE(limits, nullptr);
+    EXPECT_FALSE(limits->isHidden());
+    EXPECT_TRUE(limits->text().startsWith(QStringLiteral("5 h: 100 % \u00B7 resets "))) << limits->text().toStdString();
+    EXPECT_TRUE(f.child<QWidget>("agent-claude")->findChild<ElidedLabel*>("agentLimits")->isHidden());
+
+    f.view->setClock([] { return Date(1600); });
+    f.view->scheduleApply();
+    f.settle();
+    EXPECT_EQ(limits->text(), QStringLiteral("5 h: 0 % \u00B7 week: 41 %"));
 }
 
 // A card goes to its session when clicked and from its menu once the check
@@ -299,7 +318,7 @@ TEST(StatusDashboardView, ScreenshotModeHidesOnlyTheSampleBanner) {
     f.view->setScreenshotMode(true);
     f.settle();
     EXPECT_FALSE(f.visible("sampleDataBanner"));
-    EXPECT_EQ(f.view->sessionRows().size(), 3u);
+    EXPECT_EQ(f.view->sessionRows().size(), 4u);
     f.view->setScreenshotMode(false);
     f.settle();
     EXPECT_TRUE(f.visible("sampleDataBanner"));

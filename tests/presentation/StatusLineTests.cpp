@@ -105,6 +105,21 @@ TEST(StatusLine, CountsStateAndShareOfWorkingSessions) {
     }
 }
 
+// The context follows a session's activity; the agents' limits come last,
+// as of the check (past its reset a window counts nothing), also when idle.
+TEST(StatusLine, TooltipTellsContextAndLimits) {
+    auto withContext = session("Codex", "Fix it", false);
+    withContext.context = SessionContextUsage{63'000, 100'000};
+    auto codex = ProviderSnapshot::make("Codex", std::nullopt, std::nullopt, {withContext}, 0, 1000, {});
+    codex.limits = ProviderLimits{{{"5h", 300, 100, 1000}, {"week", 10080, 41, std::nullopt}}, {}, {}, 900};
+    const auto claude = ProviderSnapshot::make("Claude Code", std::nullopt, std::nullopt, {}, 0, 1000, {});
+    EXPECT_EQ(StatusLine::make(AgentStatusSnapshot::make({codex, claude}, 1000)).tooltip,
+              "Codex: Fix it \u2014 Running a tool \u00B7 context 63 %\nCodex \u2014 5 h: 0 % \u00B7 week: 41 %");
+    codex.activeSessions.clear();
+    EXPECT_EQ(StatusLine::make(AgentStatusSnapshot::make({codex, claude}, 1000)).tooltip,
+              "Idle \u2014 No agents are running.\nCodex \u2014 5 h: 0 % \u00B7 week: 41 %");
+}
+
 TEST(StatusLine, SameSessionsInAnotherOrderGiveTheSameLine) {
     const auto a = session("Codex", "a", false), b = session("Claude Code", "b", true);
     EXPECT_EQ(StatusLine::make(snapshotOf({a, b}, AgentRunState::inProgress)),

@@ -125,7 +125,7 @@ TEST(FloatingStatusContent, MoodTileDotAndSessions) {
     f.settings->setShowingSampleData(true);
     f.settle();
     EXPECT_TRUE(shown(&content, "sampleDataNotice"));
-    EXPECT_EQ(content.sessionRows().size(), 3u);
+    EXPECT_EQ(content.sessionRows().size(), 4u);
     content.setScreenshotMode(true);
     f.settle();
     EXPECT_FALSE(shown(&content, "sampleDataNotice"));

@@ -1,8 +1,10 @@
-// The floating status window idle, working, waiting, with twenty sessions and
-// with no agent readable, light and dark at 1x and 2x, fitted to its content
+// The floating status window idle, working, waiting, with twenty sessions,
+// with the sample sessions (a stop, a context nearly full) and with no agent
+// readable, light and dark at 1x and 2x, fitted to its content
 // as it would open.
 #include "presentation/FloatingStatusContentView.hpp"
 #include "presentation/PlatformStyle.hpp"
+#include "presentation/SampleStatusSnapshot.hpp"
 #include "tools/gallery/GalleryRegistry.hpp"
 #include "tools/gallery/StatusSurfaceFixtures.hpp"
 #include "windows/FloatingStatusWindow.hpp"
@@ -27,6 +29,7 @@ void renderFloatingWindow(GalleryOutput& output) {
         {"working", typical},
         {"waiting", {typical[1]}},
         {"twenty-sessions", F::manySessions(20)},
+        {"sample-data", makeSampleStatusSnapshot(GalleryOutput::fixedNow).activeSessions},
         {"unavailable", {}, AgentRunState::unknown},
     };
     for (const bool dark : {false, true}) {
