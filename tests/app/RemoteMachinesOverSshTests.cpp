@@ -76,6 +76,7 @@ TEST(RemoteMachinesOverSsh, DumpListsEachMachinesSessionsOrItsFaultInWordsAndLea
         {{"name", "stranger"}, {"destination", "stranger"}, {"program", program}},
         {{"name", "bare"}, {"destination", "lab"}, {"program", rig.path("nowhere/brindleaf").string()}},
         {{"name", "noisy"}, {"destination", "lab"}, {"program", rig.garbageProgram().string()}},
+        {{"name", "old"}, {"destination", "lab"}, {"program", rig.oldProgram().string()}},
         {{"name", "sneaky"}, {"destination", "-oProxyCommand=touch " + touched}},
         {{"name", "off"}, {"destination", "lab"}, {"program", program}, {"enabled", false}},
     });
@@ -88,7 +89,7 @@ TEST(RemoteMachinesOverSsh, DumpListsEachMachinesSessionsOrItsFaultInWordsAndLea
 
     std::map<std::string, nlohmann::json> machines;
     for (const auto& machine : dump.at("machines")) machines[machine.at("name")] = machine;
-    EXPECT_EQ(machines.size(), 6u) << dump.at("machines").dump() << " (a disabled machine is not listed)";
+    EXPECT_EQ(machines.size(), 7u) << dump.at("machines").dump() << " (a disabled machine is not listed)";
     EXPECT_EQ(machines["lab"].value("state", ""), "connected");
     EXPECT_EQ(machines["box"].value("state", ""), "connected");
     EXPECT_EQ(machines["stranger"].value("state", ""), "notReachable");
@@ -102,6 +103,9 @@ TEST(RemoteMachinesOverSsh, DumpListsEachMachinesSessionsOrItsFaultInWordsAndLea
         std::string::npos)
         << machines["bare"].dump();
     EXPECT_EQ(machines["noisy"].value("state", ""), "unreadable") << machines["noisy"].dump();
+    EXPECT_EQ(machines["old"].value("reason", ""),
+              "the Brindleaf there is too old for the sessions stream (update it there)")
+        << machines["old"].dump();
     EXPECT_EQ(machines["sneaky"].value("state", ""), "refused");
     EXPECT_NE(machines["sneaky"].value("reason", "").find("begins with \"-\""), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(touched)) << "an option-like destination reached ssh";

@@ -145,7 +145,9 @@ FarMachineRig::FarMachineRig(std::filesystem::path brindleaf) : brindleaf_(std::
                   " NSS_WRAPPER_GROUP=" + (dir_ / "group").string() + " " + brindleaf_.string() + " \"$@\"\n");
     // It writes on until its reader goes, so it ends with the link.
     writeFile(garbageProgram(), "#!/bin/sh\nwhile echo '<html>not a stream</html>'; do sleep 0.2; done\n");
-    for (const auto& script : {farProgram(), garbageProgram()})
+    writeFile(oldProgram(), "#!/bin/sh\necho 'brindleaf: unknown format --watch=sessions (json or text; see brindleaf "
+                            "--help)' >&2\nexit 2\n");
+    for (const auto& script : {farProgram(), garbageProgram(), oldProgram()})
         std::filesystem::permissions(script, std::filesystem::perms(0755));
 }
 

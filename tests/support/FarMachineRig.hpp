@@ -42,6 +42,8 @@ public:
     std::filesystem::path farProgram() const { return dir_ / "bin" / "brindleaf"; }
     // A far program that writes what is no stream until its reader goes.
     std::filesystem::path garbageProgram() const { return dir_ / "bin" / "garbage"; }
+    // A far Brindleaf from before the sessions stream: it refuses the format.
+    std::filesystem::path oldProgram() const { return dir_ / "bin" / "old"; }
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
     const std::filesystem::path& brindleaf() const { return brindleaf_; }
 
