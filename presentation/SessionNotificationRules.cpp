@@ -118,6 +118,9 @@ SessionNotificationRules::Plan SessionNotificationRules::step(const Refresh& ref
         const std::string& source = sourceOf(tracked.session);
         if (refresh.unreadAgents.contains(source)) {
             next[key] = std::move(tracked);
+        } else if (tracked.waiting && tracked.stop && !refresh.agentsNotRead.contains(source)) {
+            // The agent's end undoes no stop: its notice stays for a user who was away.
+            if (auto handle = leaveWait(key, tracked)) openWaits_.erase(*handle);
         } else if (tracked.waiting || tracked.waitEnding || refresh.agentsNotRead.contains(source)) {
             endWait(key, tracked, plan);
         } else if (refresh.finished.contains({source, tracked.session.id}) &&

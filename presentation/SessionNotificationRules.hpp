@@ -30,7 +30,9 @@ namespace brindleaf {
 //   is told anew, in the place of the notification it had.
 // - A wait or a stop that ends closes its notification (a shared one once
 //   none of its sessions waits any more); a session gone from the snapshot
-//   ends its wait.
+//   ends its wait. A stopped session that leaves (its agent's process ended
+//   a while ago) leaves its notification on screen: the stop still stands
+//   for a user who was away.
 // - A session that leaves the snapshot after working for at least
 //   `finishedRunMinimum` seconds gets one "finished" notification, but only
 //   when its agent saw its last turn end normally: a session killed in the
