@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,6 +80,22 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
     return found;
 }
 
+// Under the sanitizers the preloaded nss_wrapper would come before the
+// runtime; the test's own options pass on.
+std::string asanOptions() {
+    std::string options = "verify_asan_link_order=0";
+    if (const char* inherited = std::getenv("ASAN_OPTIONS")) options += std::string(":") + inherited;
+    return options;
+}
+
+// The sanitizers' options as words of an `env` command, each after `separator`.
+std::string sanitizerEnvironment(const std::string& separator) {
+    std::string words = separator + "ASAN_OPTIONS='" + asanOptions() + "'";
+    for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) words += separator + name + "='" + value + "'";
+    return words;
+}
+
 } // namespace
 
 FarMachineRig::FarMachineRig(std::filesystem::path brindleaf) : brindleaf_(std::move(brindleaf)) {
@@ -138,11 +155,11 @@ FarMachineRig::FarMachineRig(std::filesystem::path brindleaf) : brindleaf_(std::
     std::filesystem::permissions(nearHome() / ".ssh" / "config", std::filesystem::perms(0600));
 
     // The far program: the built one in the far home; its pid is kept for the test to end it.
-    writeFile(farProgram(),
-              "#!/bin/sh\necho $$ > " + (dir_ / "far.pid").string() + "\nexec env HOME=" + farHome().string() +
-                  " XDG_CONFIG_HOME=" + (dir_ / "far-config").string() +
-                  " LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD=" + (dir_ / "far.passwd").string() +
-                  " NSS_WRAPPER_GROUP=" + (dir_ / "group").string() + " " + brindleaf_.string() + " \"$@\"\n");
+    writeFile(farProgram(), "#!/bin/sh\necho $$ > " + (dir_ / "far.pid").string() + "\nexec env HOME=" +
+                                farHome().string() + " XDG_CONFIG_HOME=" + (dir_ / "far-config").string() +
+                                " LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD=" + (dir_ / "far.passwd").string() +
+                                " NSS_WRAPPER_GROUP=" + (dir_ / "group").string() + sanitizerEnvironment(" ") + " " +
+                                brindleaf_.string() + " \"$@\"\n");
     // It writes on until its reader goes, so it ends with the link.
     writeFile(garbageProgram(), "#!/bin/sh\nwhile echo '<html>not a stream</html>'; do sleep 0.2; done\n");
     writeFile(oldProgram(), "#!/bin/sh\necho 'brindleaf: unknown format --watch=sessions (json or text; see brindleaf "
@@ -159,15 +176,18 @@ void FarMachineRig::setMachines(const nlohmann::json& machines) const {
 }
 
 std::vector<std::string> FarMachineRig::nearEnvironment() const {
-    return {"PATH=/usr/bin:/bin",
-            "HOME=" + nearHome().string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "near-config").string(),
-            "XDG_DATA_HOME=" + (dir_ / "near-data").string(),
-            "XDG_CACHE_HOME=" + (dir_ / "near-cache").string(),
-            "LD_PRELOAD=libnss_wrapper.so",
-            "NSS_WRAPPER_PASSWD=" + (dir_ / "near.passwd").string(),
-            "NSS_WRAPPER_GROUP=" + (dir_ / "group").string(),
-            "ASAN_OPTIONS=verify_asan_link_order=0"};
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                            "HOME=" + nearHome().string(),
+                                            "XDG_CONFIG_HOME=" + (dir_ / "near-config").string(),
+                                            "XDG_DATA_HOME=" + (dir_ / "near-data").string(),
+                                            "XDG_CACHE_HOME=" + (dir_ / "near-cache").string(),
+                                            "LD_PRELOAD=libnss_wrapper.so",
+                                            "NSS_WRAPPER_PASSWD=" + (dir_ / "near.passwd").string(),
+                                            "NSS_WRAPPER_GROUP=" + (dir_ / "group").string(),
+                                            "ASAN_OPTIONS=" + asanOptions()};
+    for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    return environment;
 }
 
 void FarMachineRig::startEngine(const std::string& status) {
