@@ -1,5 +1,6 @@
 #include "windows/DiagnosticsPaneContent.hpp"
 
+#include "core/UnknownAgentValues.hpp"
 #include "presentation/StatusDashboardModel.hpp"
 #include "services/StaleSessionBaselines.hpp"
 
@@ -45,6 +46,8 @@ Shown shown(const StatusDashboardModel& model) {
     result.errors = errorItems(model);
     for (const ErrorItem& item : result.errors) result.canMarkAllAsRead = result.canMarkAllAsRead || !item.isRead;
     result.isShowingSampleData = model.settings().isShowingSampleData();
+    for (const auto& entry : UnknownAgentValues::shared().entries())
+        result.unknownValues.push_back(UnknownAgentValues::describe(entry));
     return result;
 }
 

@@ -27,6 +27,9 @@ inline constexpr std::string_view debugLoggingTitle = "Debug Logging";
 inline constexpr std::string_view debugLoggingFooter =
     "Writes every refresh to the system journal (journalctl -t brindleaf), for a bug report. Also on while "
     "BRINDLEAF_DEBUG=1 is set.";
+inline constexpr std::string_view unknownValuesHeader = "Values Brindleaf Does Not Know";
+inline constexpr std::string_view unknownValuesFooter =
+    "Written by a newer version of an agent. Brindleaf reads the rest as before; a newer Brindleaf may know them.";
 inline constexpr std::string_view sampleDataTitle = "Show Sample Data";
 inline constexpr std::string_view sampleDataFooter = "Shows sample sessions instead of your own, until you turn this "
                                                      "off or quit Brindleaf. Sample data is never synced.";
@@ -58,6 +61,8 @@ struct Shown {
     std::vector<ErrorItem> errors; // none: "No errors." and no "Mark All as Read"
     bool canMarkAllAsRead = false; // some error is not read yet
     bool isShowingSampleData = false;
+    // One line per value an agent wrote that this version does not know; none: the section is hidden.
+    std::vector<std::string> unknownValues;
 
     bool operator==(const Shown&) const = default;
 };

@@ -105,6 +105,16 @@ DiagnosticsSettingsPane::DiagnosticsSettingsPane(std::shared_ptr<ProviderSetting
     errors->addWidget(markAllRow_);
     layout->addWidget(errors);
 
+    unknownValuesSection_ = new FormSection(qstr(unknownValuesHeader), qstr(unknownValuesFooter));
+    // The agents' own text: plain, never read as markup; selectable, so it can be copied.
+    unknownValues_ = makeLabel({}, TextStyle::caption, secondary, true);
+    unknownValues_->setObjectName("unknownValues");
+    unknownValues_->setTextFormat(Qt::PlainText);
+    unknownValues_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    unknownValuesSection_->addWidget(unknownValues_);
+    unknownValuesSection_->setVisible(false);
+    layout->addWidget(unknownValuesSection_);
+
     auto* sample = new FormSection({}, qstr(sampleDataFooter));
     sampleData_ = new QCheckBox(qstr(sampleDataTitle));
     sampleData_->setObjectName("showSampleData");
@@ -166,6 +176,11 @@ void DiagnosticsSettingsPane::refresh() {
     errorRows_->setVisible(!now.errors.empty());
     markAllRow_->setVisible(!now.errors.empty());
     markAll_->setEnabled(now.canMarkAllAsRead);
+
+    std::string unknown;
+    for (const auto& line : now.unknownValues) unknown += (unknown.empty() ? "" : "\n") + line;
+    setText(unknownValues_, unknown);
+    unknownValuesSection_->setVisible(!now.unknownValues.empty());
 
     {
         const QSignalBlocker block(sampleData_);

@@ -22,13 +22,15 @@ class FormSection;
 
 // The Diagnostics tab: hidden stale sessions per enabled agent with their
 // reset, the agents' reading errors with their "New" marks and "Mark All as
-// Read", and the sample-data switch. Everything comes from the dashboard
+// Read", the values the agents wrote that Brindleaf does not know (while there
+// are any), and the sample-data switch. Everything comes from the dashboard
 // model's displayed snapshot and follows its changes. Rows are updated in
 // place, and an update that changes nothing shown touches no widget, so a
 // selected error text, the focus and a press on a button outlive the polls.
 //
 // Object names, for tests: the count of each agent "stale-<id>", "resetCount",
-// each error row its item id, "noErrors", "markAllAsRead", "showSampleData".
+// each error row its item id, "noErrors", "markAllAsRead", "unknownValues",
+// "showSampleData".
 class DiagnosticsSettingsPane final : public QWidget {
     Q_OBJECT
 
@@ -54,6 +56,8 @@ private:
     QWidget* errorRows_;
     QWidget* markAllRow_;
     QPushButton* markAll_;
+    FormSection* unknownValuesSection_;
+    QLabel* unknownValues_;
     QCheckBox* sampleData_;
     QCheckBox* debugLogging_;
     // What is shown now (absent before the first refresh) and the rows by id.

@@ -1,6 +1,7 @@
 #include "providers/claude/ClaudeSessionRegistryEntry.hpp"
 
 #include "core/TolerantJSON.hpp"
+#include "core/UnknownAgentValues.hpp"
 #include "providers/claude/ClaudeJSON.hpp"
 
 #include <charconv>
@@ -57,6 +58,18 @@ std::optional<ClaudeSessionRegistryEntry::Status> statusOf(std::optional<std::st
     return std::nullopt;
 }
 
+// A status or a reason for a wait this version does not know, with the
+// engine's version when its file gives one.
+void noteUnknown(object root, std::optional<std::string_view> status, const std::optional<std::string>& waitingFor) {
+    const bool knownWait = !waitingFor || *waitingFor == "permission prompt" || *waitingFor == "input needed" ||
+                           *waitingFor == "dialog open";
+    if (!status && knownWait) return;
+    const auto version = textField(root, "version").value_or("");
+    auto& unknown = UnknownAgentValues::shared();
+    if (status) unknown.note("Claude Code", version, UnknownAgentValues::Kind::status, *status);
+    if (!knownWait) unknown.note("Claude Code", version, UnknownAgentValues::Kind::waitingFor, *waitingFor);
+}
+
 std::optional<std::string> ownText(object root, std::string_view key) {
     auto text = nonEmptyText(root, key);
     return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
@@ -78,8 +91,10 @@ std::optional<ClaudeSessionRegistryEntry> ClaudeSessionRegistryEntry::parse(std:
     entry.sessionID = std::string(*sessionID);
     entry.cwd = ownText(root, "cwd");
     entry.procStart = startTicks(field(root, "procStart"));
-    entry.status = statusOf(textField(root, "status"));
+    const auto status = textField(root, "status");
+    entry.status = statusOf(status);
     entry.waitingFor = ownText(root, "waitingFor");
+    noteUnknown(root, status && !entry.status ? status : std::nullopt, entry.waitingFor);
     entry.statusUpdatedAt = milliseconds(field(root, "statusUpdatedAt"));
     entry.updatedAt = milliseconds(field(root, "updatedAt"));
     entry.entrypoint = ownText(root, "entrypoint");

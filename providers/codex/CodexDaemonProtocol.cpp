@@ -1,6 +1,7 @@
 #include "providers/codex/CodexDaemonProtocol.hpp"
 
 #include "core/TolerantJSON.hpp"
+#include "core/UnknownAgentValues.hpp"
 #include "providers/codex/CodexAppServerStatusParser.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,8 @@ std::optional<CodexDaemonProtocol::Status> statusOf(const element& value) {
             const std::string_view name = flag.get_string().value_unsafe();
             approval = approval || name == "waitingOnApproval";
             userInput = userInput || name == "waitingOnUserInput";
+            if (name != "waitingOnApproval" && name != "waitingOnUserInput")
+                UnknownAgentValues::shared().note("Codex", "", UnknownAgentValues::Kind::daemonFlag, name);
         }
     }
     status.wait = approval ? CodexThreadWait::approval : userInput ? CodexThreadWait::userInput : CodexThreadWait::none;

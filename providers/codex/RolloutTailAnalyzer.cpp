@@ -5,6 +5,7 @@
 #include "core/TextUtils.hpp"
 #include "core/TimestampParsing.hpp"
 #include "core/TolerantJSON.hpp"
+#include "core/UnknownAgentValues.hpp"
 
 #include <simdjson.h>
 
@@ -285,6 +286,21 @@ RolloutTailState RolloutTailAnalyzer::readState(const std::string& path) const {
     return foldTail(*tail, lastEventAt);
 }
 
+namespace {
+
+// A rollout record (a type and a payload object) of a type this version does
+// not know; a session_meta record gives the Codex version for later ones.
+void noteRolloutType(std::string_view type, const element& payload, std::string& cliVersion) {
+    if (type == "session_meta") {
+        if (auto version = textMember(payload, "cli_version")) cliVersion = std::string(*version);
+        return;
+    }
+    if (type == "response_item" || type == "event_msg" || type == "turn_context" || type == "compacted") return;
+    UnknownAgentValues::shared().note("Codex", cliVersion, UnknownAgentValues::Kind::recordType, type);
+}
+
+} // namespace
+
 RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::optional<Date> lastEventAt) {
     RolloutTailState state;
     state.lastEventAt = lastEventAt;
@@ -317,6 +333,7 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
         pending.clear();
     };
 
+    std::string cliVersion; // from a session_meta record in the tail
     std::size_t start = 0;
     while (start < size) {
         const void* newline = std::memchr(text + start, '\n', size - start);
@@ -334,6 +351,7 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
         if (record.rawPayload && record.rawPayload->type() == element_type::OBJECT) {
             record.payload = record.rawPayload;
             record.payloadType = textMember(*record.payload, "type");
+            if (record.type) noteRolloutType(*record.type, *record.payload, cliVersion);
         }
 
         if (isTurnStart(record)) {

@@ -4,6 +4,7 @@
 #include "windows/DiagnosticsPaneContent.hpp"
 #include "windows/DiagnosticsSettingsPane.hpp"
 
+#include "core/UnknownAgentValues.hpp"
 #include "sync/StatusCloudSyncStore.hpp"
 #include "tests/windows/WindowsTestSupport.hpp"
 #include "windows/AboutPaneContent.hpp"
@@ -128,6 +129,24 @@ TEST_F(PaneTest, DiagnosticsStaleCountsAndSampleSwitch) {
 
     pane.findChild<QCheckBox*>("showSampleData")->click();
     EXPECT_TRUE(fixture.settings->isShowingSampleData());
+}
+
+// Values the agents wrote that this version does not know: listed as plain
+// text (markup in them is not read) while there are any.
+TEST_F(PaneTest, DiagnosticsListsTheValuesTheAgentsWroteThatItDoesNotKnow) {
+    DiagnosticsSettingsPane pane(fixture.settings, fixture.model);
+    fixture.drain();
+    auto* values = pane.findChild<QLabel*>("unknownValues");
+    ASSERT_TRUE(values);
+    EXPECT_FALSE(values->isVisibleTo(&pane)) << "a section without values";
+
+    UnknownAgentValues::shared().note("Claude Code", "2.1.350", UnknownAgentValues::Kind::status, "<b>foo</b>");
+    UnknownAgentValues::shared().note("Codex", "", UnknownAgentValues::Kind::daemonFlag, "waitingOnNetwork");
+    showErrors({});
+    EXPECT_TRUE(values->isVisibleTo(&pane));
+    EXPECT_EQ(values->textFormat(), Qt::PlainText);
+    EXPECT_EQ(values->text().toStdString(), "Claude Code 2.1.350 wrote a status Brindleaf does not know: '<b>foo</b>'\n"
+                                            "Codex sent a daemon flag Brindleaf does not know: 'waitingOnNetwork'");
 }
 
 class RecordingStore final : public StatusCloudSyncStore {
