@@ -61,10 +61,13 @@ test: test-release test-asan
 
 # Writes fresh synthetic homes (typical, heavy) under $(BUILD)/bench/bench-homes
 # (BRINDLEAF_BENCH_HOMES overrides), runs the benchmark suite and the timed
-# `brindleaf --dump-status` runs, and prints one table (details on stderr).
+# `brindleaf --dump-status` runs, and prints one table (details on stderr);
+# then the tray bench's short form (about three minutes, see bench-tray).
+# Fails when a run measured nothing or missed its target.
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target brindleaf_bench brindleaf brindleaf-make-home
+	@cmake --build $(BUILD) -j $(JOBS) --target brindleaf_bench brindleaf brindleaf-make-home brindleaf-tray-bench
 	$(BUILD)/bench/brindleaf_bench --fresh-homes --brindleaf=$(BUILD)/app/brindleaf $(BENCH_ARGS)
+	$(CURDIR)/tools/with-xvfb.sh $(BUILD)/bench/brindleaf-tray-bench --brindleaf=$(BUILD)/app/brindleaf --short
 
 # The running tray application on the typical home inside a private X server
 # with a tray host: CPU when idle and when working, resident memory, append to

@@ -20,6 +20,11 @@
 //            (no session shown) and the typical home dated now with its
 //            processes running and nothing written (sessions shown, nothing
 //            changing); CPU share of one core of each over the same window.
+// --short: the idle and working runs over 30 s each and the latency run with
+// 10 appends (`make bench`, about three minutes).
+// The status is 0 only when every run measured something and met its
+// target; a run that saw nothing (no CPU read, no icon, a program that
+// exited, no append rendered) or missed a target ends it with 1.
 #include "app/FileWatchTargets.hpp"
 #include "bench/ClaudeBenchTranscripts.hpp"
 #include "bench/generator/LiveProcessSet.hpp"
@@ -62,6 +67,22 @@ struct Arguments {
     double writeSeconds = 3;          // spacing of the working run's transcript writes; 0: none
     std::vector<int> scales = {1, 2}; // the trays run's QT_SCALE_FACTOR values
 };
+
+// What each run found: the runs that measured nothing or missed a target.
+std::vector<std::string> failedRuns;
+
+// Notes the run's verdict and returns the word the table prints.
+const char* verdict(const std::string& run, bool measured, bool met) {
+    if (!measured) {
+        failedRuns.push_back(run + " (measured nothing)");
+        return "MISSED (measured nothing)";
+    }
+    if (!met) {
+        failedRuns.push_back(run);
+        return "MISSED";
+    }
+    return "met";
+}
 
 double monotonicNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -188,9 +209,10 @@ ProcessRun measureProgram(TrayAppRig& rig, const std::string& program, double me
 
 void printProcessRun(const std::string& name, const ProcessRun& run, double targetPercent) {
     const double percent = run.wallSeconds > 0 ? run.cpuSeconds / run.wallSeconds * 100 : 0;
+    const bool measured = run.wallSeconds > 0 && run.cpuSeconds > 0 && run.iconShown && !run.exited;
     std::printf("%s: CPU %s ms over %s s = %s %% of one core (target <= %s %%: %s)%s%s\n", name.c_str(),
                 fixed(run.cpuSeconds * 1000, 0).c_str(), fixed(run.wallSeconds, 0).c_str(), fixed(percent, 3).c_str(),
-                fixed(targetPercent, 1).c_str(), percent <= targetPercent ? "met" : "MISSED",
+                fixed(targetPercent, 1).c_str(), verdict(name, measured, percent <= targetPercent),
                 run.iconShown ? "" : " [tray icon not seen]", run.exited ? " [program exited early]" : "");
     std::printf("%s: resident memory by minute (MiB, anonymous in brackets):", name.c_str());
     for (const auto& [minute, rss] : run.residentByMinute)
@@ -266,9 +288,11 @@ void compareAtRest(TrayAppRig& rig, const std::string& program, const std::strin
         }
         std::printf("\n");
     }
+    const bool measured =
+        tray.wallSeconds > 0 && watch.wallSeconds > 0 && tray.cpuSeconds > 0 && !tray.exited && !watch.exited;
     std::printf("watch/%s: --watch at rest %s %% <= tray application %s %%: %s\n", name.c_str(),
                 fixed(percent(watch), 3).c_str(), fixed(percent(tray), 3).c_str(),
-                percent(watch) <= percent(tray) && !watch.exited ? "met" : "MISSED");
+                verdict("watch/" + name, measured, percent(watch) <= percent(tray)));
     std::ifstream log(rig.root() / ("watch-" + name + ".log"));
     std::size_t lines = 0;
     for (std::string line; std::getline(log, line);) ++lines;
@@ -308,7 +332,7 @@ double percentile(std::vector<double> values, double p) {
 int usage() {
     std::fprintf(stderr,
                  "usage: brindleaf-tray-bench --brindleaf=PATH [--work=DIR] [--runs=idle,working,trays,latency,watch] "
-                 "[--long] [--minutes=N] [--write-seconds=S] [--measure-seconds=N] [--appends=N] "
+                 "[--long | --short] [--minutes=N] [--write-seconds=S] [--measure-seconds=N] [--appends=N] "
                  "[--scales=1,2]\n");
     return 2;
 }
@@ -350,6 +374,11 @@ std::optional<Arguments> parse(int argc, char** argv) {
             }
         } else if (arg == "--long") {
             arguments.longRun = true;
+        } else if (arg == "--short") {
+            arguments.runs = {"idle", "working", "latency"};
+            arguments.measureSeconds = 30;
+            arguments.minutes = 1;
+            arguments.appends = 10;
         } else if (auto v = value("--measure-seconds")) {
             arguments.measureSeconds = std::max(5.0, std::atof(v->c_str()));
         } else if (auto v = value("--minutes")) {
@@ -448,9 +477,10 @@ int main(int argc, char** argv) {
                 cost.scale, fixed(percent(cost.app), 2).c_str(), fixed(percent(cost.host), 2).c_str(),
                 fixed(percent(cost.bus), 2).c_str(), fixed(desktop, 2).c_str(), fixed(percent(cost.xServer), 2).c_str(),
                 fixed(kbPerSecond, 2).c_str(), fixed(cost.seconds > 0 ? cost.busMessages / cost.seconds : 0, 1).c_str(),
-                !sni                                ? ""
-                : desktop <= 2 && kbPerSecond <= 10 ? "<= 2 %, <= 10 KB/s: met"
-                                                    : "MISSED",
+                !sni ? (cost.seconds > 0 && cost.iconSeen && !cost.exited ? "" : verdict(cost.tray, false, false))
+                     : verdict(cost.tray + " " + std::to_string(cost.scale) + "x",
+                               cost.seconds > 0 && cost.app > 0 && cost.iconSeen && !cost.exited,
+                               desktop <= 2 && kbPerSecond <= 10),
                 cost.iconSeen ? "" : " [icon not seen]", cost.exited ? " [program exited early]" : "");
         }
         std::printf("trays: over %s s each, after 15 s of settling; CPU as a share of one core\n",
@@ -485,12 +515,16 @@ int main(int argc, char** argv) {
                     "ms, max %s ms (target p50 <= 500, p95 <= 800: %s)\n",
                     fixed(p50 * 1000, 0).c_str(), fixed(p95 * 1000, 0).c_str(),
                     fixed(percentile(result.changeRendered, 1.0) * 1000, 0).c_str(),
-                    p50 <= 0.5 && p95 <= 0.8 && result.missed == 0 ? "met" : "MISSED");
+                    verdict("latency", !result.changeRendered.empty(), p50 <= 0.5 && p95 <= 0.8 && result.missed == 0));
         std::printf("latency: append -> next render.applied: p50 %s ms, p95 %s ms, max %s ms\n",
                     fixed(percentile(result.nextRender, 0.5) * 1000, 0).c_str(),
                     fixed(percentile(result.nextRender, 0.95) * 1000, 0).c_str(),
                     fixed(percentile(result.nextRender, 1.0) * 1000, 0).c_str());
     }
     std::printf("brindleaf-tray-bench: done; %s", testing::shellOutput("uptime").c_str());
-    return 0;
+    if (failedRuns.empty()) return 0;
+    std::printf("brindleaf-tray-bench: missed:");
+    for (const auto& run : failedRuns) std::printf(" %s;", run.c_str());
+    std::printf("\n");
+    return 1;
 }

@@ -68,6 +68,10 @@ TrayLatencyRun::Result TrayLatencyRun::run() const {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The lines of every refresh are what the run reads: they are written
+    // only while debug logging is on.
+    const bool wasDebug = Logger::isDebugEnabled();
+    Logger::setDebugEnabled(true);
     auto sink = std::make_shared<TimedLogSink>();
     Logger::setSink(sink);
     Result result;
@@ -116,6 +120,7 @@ TrayLatencyRun::Result TrayLatencyRun::run() const {
         driver.join();
     }
     Logger::setSink(nullptr);
+    Logger::setDebugEnabled(wasDebug);
     return result;
 }
 

@@ -9,7 +9,8 @@ namespace brindleaf::bench {
 // The time from appending a line to a shown session's transcript to the
 // status bar controller's "render.applied", measured in this process on the
 // composition the tray application runs (TrayShell on the Qt main queue, the
-// offscreen platform), with every log line time-stamped on arrival.
+// offscreen platform), with every log line time-stamped on arrival; debug
+// logging is on while it runs, as the lines of every refresh need it.
 struct TrayLatencyRun {
     struct Result {
         // From the write to the first "render.applied" after it.
