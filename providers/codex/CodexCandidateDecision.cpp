@@ -77,7 +77,11 @@ CodexStatusProvider::TurnProcess CodexStatusProvider::turnProcess(const CodexCan
     const std::shared_ptr<const CodexLiveProcesses> live = liveProcesses();
     // The Codex that writes the rollout keeps it open: the daemon for its
     // threads, else the Codex in the terminal (or `codex exec`) itself.
-    const std::optional<int64_t> holder = live->holderOf(*candidate.rolloutPath);
+    std::optional<int64_t> holder = live->holderOf(*candidate.rolloutPath);
+    // The Codex app's process for the thread names it (a look at its
+    // descriptors may not show it: another name, another mount).
+    if (!holder)
+        if (const std::set<int64_t> app = appRootPIDs(candidate, processes); !app.empty()) holder = *app.begin();
     if (!holder) return TurnProcess::none;
     // Nothing pending asks the user: the model answers, or a tool runs.
     if (!tail.hasPendingUserAttention) return TurnProcess::working;
@@ -256,14 +260,15 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
             if (!tableKnown) return activeSession(std::move(evidence), tail->hasPendingUserAttention);
             // Without the daemon the Codex that writes the rollout asks the
             // user itself: its escalated call waits while no command of the
-            // turn runs; once no Codex holds the rollout, nobody waits.
+            // turn runs; once no Codex holds the rollout, nobody waits (the
+            // turn's silence ends it as before: a Codex this look cannot see,
+            // in a container, say, may still write it).
             switch (turnProcess(candidate, *tail, now, processes)) {
             case TurnProcess::waiting:
                 return activeSession(std::move(evidence), true);
             case TurnProcess::working:
                 return activeSession(std::move(evidence), false);
             case TurnProcess::none:
-                if (age > unheldTurnWindow) return CandidateDecision::inactive();
                 return activeSession(std::move(evidence), false);
             }
         }

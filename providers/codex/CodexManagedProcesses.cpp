@@ -186,6 +186,14 @@ CodexStatusProvider::ProcessView::ProcessView(const std::vector<ProcessResourceS
 }
 
 std::set<int64_t> CodexStatusProvider::sessionRootPIDs(const CodexCandidate& candidate, const ProcessView& processes) {
+    std::set<int64_t> roots = appRootPIDs(candidate, processes);
+    // A thread of the interactive Codex: the terminal's process, when it can be told.
+    if (roots.empty())
+        if (auto pid = processes.frontEnds().processOf(candidate.id, candidate.cwd)) roots.insert(*pid);
+    return roots;
+}
+
+std::set<int64_t> CodexStatusProvider::appRootPIDs(const CodexCandidate& candidate, const ProcessView& processes) {
     std::set<int64_t> roots;
     if (auto found = processes.managed().find(candidate.id); found != processes.managed().end()) {
         for (const auto& process : found->second) {
@@ -198,9 +206,6 @@ std::set<int64_t> CodexStatusProvider::sessionRootPIDs(const CodexCandidate& can
             (hasRollout && contains(sample->command, *candidate.rolloutPath)))
             roots.insert(sample->pid);
     }
-    // A thread of the interactive Codex: the terminal's process, when it can be told.
-    if (roots.empty())
-        if (auto pid = processes.frontEnds().processOf(candidate.id, candidate.cwd)) roots.insert(*pid);
     return roots;
 }
 

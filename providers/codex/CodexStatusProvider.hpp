@@ -145,10 +145,6 @@ public:
     // runs what its rules allow; the tray looks 0.2 s after a write at the
     // earliest, so its first look already counts the wait).
     static constexpr double commandStartGrace = 0.1;
-    // Seconds an unfinished turn whose rollout no Codex holds open still
-    // counts as work after its last write (a Codex this look cannot see, in
-    // a container, say, writes again within that time).
-    static constexpr double unheldTurnWindow = 5;
 
     static constexpr std::ptrdiff_t sessionIndexCacheCapacity = 8;
     static constexpr std::ptrdiff_t managedProcessCacheCapacity = 8;
@@ -243,6 +239,9 @@ public:
                                                                     const std::vector<ProcessResourceSample>& samples,
                                                                     const ManagedProcessesByConversation& managed);
     static std::set<int64_t> sessionRootPIDs(const CodexCandidate& candidate, const ProcessView& processes);
+    // The processes of the Codex app that run the thread: its managed chat
+    // processes and the app processes naming the thread or its rollout.
+    static std::set<int64_t> appRootPIDs(const CodexCandidate& candidate, const ProcessView& processes);
     static std::optional<SessionResourceUsage> sessionResourceUsage(const CodexCandidate& candidate,
                                                                     const ProcessView& processes);
 

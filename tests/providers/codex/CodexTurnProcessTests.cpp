@@ -1,7 +1,7 @@
 // Whether a Codex thread waits or works, told from the Codex processes that
 // run at the moment of the look: the daemon's wait counts while a front end
 // holds the thread; a Codex without the daemon waits while its escalated call
-// runs no command; a turn whose Codex is gone neither waits nor works.
+// runs no command; nobody waits once the Codex that could ask is gone.
 #include "providers/codex/CodexFrontEndProcesses.hpp"
 #include "providers/codex/CodexStatusProvider.hpp"
 #include "tests/providers/codex/CodexFixtures.hpp"
@@ -119,12 +119,24 @@ TEST(CodexWithoutDaemon, ItsCodexWaitsWhileTheCallRunsNoCommand) {
         EXPECT_EQ(decision.session->evidence, "rollout has pending tool call");
     }
 
-    // Killed at its prompt: nobody waits, and the turn has no process left.
+    // The Codex app's process names its thread on its command line instead.
+    const std::string appServer = (root / ".codex/plugins/codex-app-server").string();
+    ChildProcess app("/bin/sh", {appServer, "-c", "sleep 30; :", "app-server", "--conversation", "app-thread"},
+                     project);
+    ASSERT_TRUE(waitForExec(app.pid(), appServer));
+    CodexCandidate appThread = candidate("app-thread", {"recent_thread"}, later);
+    appThread.rolloutPath = fixture.writeRollout("app.jsonl", {rollout::turnStarted(), call(later)}, later);
+    const auto byApp = provider.decide(appThread, later + 5, samplesOf({app.pid()}), {});
+    ASSERT_EQ(byApp.kind, Kind::active);
+    EXPECT_TRUE(byApp.session->needsUserAttention) << "the app's thread asks";
+
+    // Killed at its prompt: nobody waits.
     endWith(*tui, SIGKILL);
-    auto justWritten = decide(later, later + 1);
-    ASSERT_EQ(justWritten.kind, Kind::active) << "a Codex this look cannot see may still write it";
-    EXPECT_FALSE(justWritten.session->needsUserAttention);
-    EXPECT_EQ(decide(later, later + CodexStatusProvider::unheldTurnWindow + 1).kind, Kind::inactive);
+    for (bool question : {false, true}) {
+        auto killed = decide(later, later + 60, question);
+        ASSERT_EQ(killed.kind, Kind::active) << "a Codex this look cannot see may still write it";
+        EXPECT_FALSE(killed.session->needsUserAttention) << (question ? "a question" : "an approval");
+    }
 }
 
 // The daemon keeps a thread `active` with `waitingOnApproval` after the
@@ -212,7 +224,8 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
     endWith(*cd, SIGKILL);
     EXPECT_EQ(decide(Wait::approval, sampledBefore, stuckCall).kind, Kind::inactive)
         << "a wait whose prompt nobody can see";
-    EXPECT_EQ(decide(Wait::approval, sampledBefore, stuckCall, {}, true).kind, Kind::inactive)
+    const auto unread = decide(Wait::approval, sampledBefore, stuckCall, {}, true);
+    EXPECT_TRUE(unread.kind == Kind::inactive || !unread.session->needsUserAttention)
         << "the daemon's rollout asks nobody either";
     EXPECT_EQ(decide(Wait::approval, view({}), stuckCall).kind, Kind::inactive)
         << "a Codex in another folder, sampled or not, shows no prompt of the thread";
