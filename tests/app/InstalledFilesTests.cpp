@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,13 +35,22 @@ private:
 // Each option as it stands at the start of a line of `brindleaf --help`.
 std::vector<std::string> optionsOfHelp(const std::string& help) {
     std::vector<std::string> options;
-    const std::regex option(R"(^  (?:-h, )?(--[a-z-]+))");
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, option)) options.push_back(match[1]);
+        const std::size_t from = line.rfind("  -h, ", 0) == 0 ? 6 : 2;
+        if (line.rfind("  ", 0) != 0 || line.compare(from, 2, "--") != 0) continue;
+        const auto end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", from);
+        options.push_back(line.substr(from, end - from));
     }
     return options;
+}
+
+// The text with each "\-" of roff (a "-" of an option) as "-".
+std::string withPlainDashes(const std::string& text) {
+    std::string plain;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (text[at] != '\\' || text.compare(at + 1, 1, "-") != 0) plain += text[at];
+    return plain;
 }
 
 } // namespace
@@ -67,8 +75,7 @@ TEST_F(InstalledFiles, TheManualPageSaysWhatHelpSays) {
     ASSERT_TRUE(std::filesystem::is_regular_file(page)) << page;
     const auto unpacked = runProgram("/bin/gzip", {"gzip", "-dc", page.string()}, {});
     ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.standardError;
-    // Roff writes each "-" of an option as "\-".
-    const std::string text = std::regex_replace(unpacked.standardOutput, std::regex(R"(\\-)"), "-");
+    const std::string text = withPlainDashes(unpacked.standardOutput);
 
     const auto help = brindleaf("--help");
     ASSERT_EQ(help.exitStatus, 0);
@@ -82,9 +89,13 @@ TEST_F(InstalledFiles, TheManualPageSaysWhatHelpSays) {
     const auto version = brindleaf("--version").standardOutput;
     ASSERT_EQ(version.rfind("brindleaf ", 0), 0u) << version;
     EXPECT_NE(text.find(".TH BRINDLEAF \"1\""), std::string::npos);
-    EXPECT_NE(text.find("\"" + version.substr(0, version.size() - 1) + "\""), std::string::npos) << version;
-    for (const std::string section : {"EXIT STATUS", "ENVIRONMENT", "FILES"})
-        EXPECT_TRUE(std::regex_search(text, std::regex("\n\\.SH \"?" + section + "\"?\n"))) << section;
+    // The page's footer names the version in quotes.
+    std::string quoted = "\"";
+    quoted.append(version, 0, version.find('\n'));
+    quoted += '"';
+    EXPECT_NE(text.find(quoted), std::string::npos) << version;
+    for (const std::string section : {"\"EXIT STATUS\"", "ENVIRONMENT", "FILES"})
+        EXPECT_NE(text.find("\n.SH " + section + "\n"), std::string::npos) << section;
 }
 
 } // namespace brindleaf::testing
