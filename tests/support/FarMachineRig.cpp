@@ -158,8 +158,8 @@ FarMachineRig::FarMachineRig(std::filesystem::path brindleaf) : brindleaf_(std::
     writeFile(farProgram(), "#!/bin/sh\necho $$ > " + (dir_ / "far.pid").string() + "\nexec env HOME=" +
                                 farHome().string() + " XDG_CONFIG_HOME=" + (dir_ / "far-config").string() +
                                 " LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD=" + (dir_ / "far.passwd").string() +
-                                " NSS_WRAPPER_GROUP=" + (dir_ / "group").string() + sanitizerEnvironment(" ") + " " +
-                                brindleaf_.string() + " \"$@\"\n");
+                                " NSS_WRAPPER_GROUP=" + (dir_ / "group").string() + " NSS_WRAPPER_DISABLE_DEEPBIND=1" +
+                                sanitizerEnvironment(" ") + " " + brindleaf_.string() + " \"$@\"\n");
     // It writes on until its reader goes, so it ends with the link.
     writeFile(garbageProgram(), "#!/bin/sh\nwhile echo '<html>not a stream</html>'; do sleep 0.2; done\n");
     writeFile(oldProgram(), "#!/bin/sh\necho 'brindleaf: unknown format --watch=sessions (json or text; see brindleaf "
@@ -176,15 +176,13 @@ void FarMachineRig::setMachines(const nlohmann::json& machines) const {
 }
 
 std::vector<std::string> FarMachineRig::nearEnvironment() const {
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
-                                            "HOME=" + nearHome().string(),
-                                            "XDG_CONFIG_HOME=" + (dir_ / "near-config").string(),
-                                            "XDG_DATA_HOME=" + (dir_ / "near-data").string(),
-                                            "XDG_CACHE_HOME=" + (dir_ / "near-cache").string(),
-                                            "LD_PRELOAD=libnss_wrapper.so",
-                                            "NSS_WRAPPER_PASSWD=" + (dir_ / "near.passwd").string(),
-                                            "NSS_WRAPPER_GROUP=" + (dir_ / "group").string(),
-                                            "ASAN_OPTIONS=" + asanOptions()};
+    std::vector<std::string> environment = {
+        "PATH=/usr/bin:/bin", "HOME=" + nearHome().string(), "XDG_CONFIG_HOME=" + (dir_ / "near-config").string(),
+        "XDG_DATA_HOME=" + (dir_ / "near-data").string(), "XDG_CACHE_HOME=" + (dir_ / "near-cache").string(),
+        "LD_PRELOAD=libnss_wrapper.so", "NSS_WRAPPER_PASSWD=" + (dir_ / "near.passwd").string(),
+        "NSS_WRAPPER_GROUP=" + (dir_ / "group").string(),
+        // The sanitizer runtime refuses libraries loaded with RTLD_DEEPBIND.
+        "NSS_WRAPPER_DISABLE_DEEPBIND=1", "ASAN_OPTIONS=" + asanOptions()};
     for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
     return environment;
