@@ -10,13 +10,13 @@
 //                       good), then an escalated `sleep 15` the rule allows
 //   brindleaf-approve   Codex: an escalated `touch` the user is asked about,
 //                       then an escalated `sleep 15` (allowed by then)
-//   brindleaf-overloaded  Claude: a Read call, then 529 overloaded_error on
+//   brindleaf-overloaded  Claude: a Read call (after 31 s), then 529 overloaded_error on
 //                       every try
 //   brindleaf-too-long  Claude: 400 "prompt is too long" on every request
 //                       whose conversation holds the word, compaction included
 //   brindleaf-usage-limit  Codex: 429 usage_limit_reached with the
 //                       x-codex-primary-* (100 %) and x-codex-secondary-* headers
-//   brindleaf-server-error  Codex: 500 on every try
+//   brindleaf-server-error  Codex: 500 on every try, each after 7.75 s
 //   anything else       a plain final answer
 //
 // Each step follows from the conversation the agent sends back (how many tool
@@ -42,6 +42,9 @@ let contextFull = false;
 // How long the final answer after a tool result takes: the agent works
 // visibly after the user's answer.
 const answerPauseMs = Number(process.env.STUB_ANSWER_PAUSE_MS || 3000);
+// How long a turn that ends on an error runs before its error: long enough
+// for a run that would be announced as finished.
+const longTurnMs = Number(process.env.STUB_LONG_TURN_MS || 31000);
 
 function log(line) {
   if (logFile) fs.appendFileSync(logFile, `${new Date().toISOString()} ${line}\n`);
@@ -129,7 +132,7 @@ function claudeStep(body) {
     // A Read of the project's notes first (the rig writes them).
     const cwd = /Primary working directory: ([^\s\\"]+)/.exec(JSON.stringify(body));
     if (results > 0 || !tools.includes('Read') || !cwd) return {error: 529, type: 'overloaded_error', message: 'Overloaded'};
-    return {tool: 'Read', input: {file_path: `${cwd[1]}/stub-notes.txt`}};
+    return {tool: 'Read', input: {file_path: `${cwd[1]}/stub-notes.txt`}, pauseMs: longTurnMs};
   }
   if (prompt.includes('brindleaf-question') && results === 0) {
     return {
@@ -253,7 +256,9 @@ function codexStep(body) {
     };
   }
   if (prompt.includes('brindleaf-server-error')) {
-    return {error: 500, body: {error: {type: 'server_error', code: 'server_error',
+    // Codex sends the request four times (its request and stream retries,
+    // one each in the rig's config): a quarter of the long turn each.
+    return {error: 500, delayMs: longTurnMs / 4, body: {error: {type: 'server_error', code: 'server_error',
                                        message: 'The server had an error while processing your request.'}}};
   }
   if (prompt.includes('brindleaf-question') && results === 0 &&
@@ -281,7 +286,7 @@ function codexReply(req, res, body) {
   const id = `resp_stub_${requestCount}`;
   if (step.error) {
     log(`codex error ${step.error} ${step.body.error.type} model=${body.model}`);
-    json(res, step.error, step.body, step.headers);
+    setTimeout(() => json(res, step.error, step.body, step.headers), step.delayMs || 0);
     return;
   }
   log(`codex ${step.name ? `call ${step.name} ${JSON.stringify(step.args)}` : 'text'} model=${body.model}`);

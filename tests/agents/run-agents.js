@@ -352,6 +352,7 @@ cleanupSteps.push(() => {
   if (stub && stub.exitCode === null) stub.kill('SIGTERM');
 });
 cleanupSteps.push(() => stopWatcher());
+cleanupSteps.push(() => stopTray());
 
 process.on('exit', cleanup);
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
@@ -757,12 +758,16 @@ async function claudeScenario(bin) {
   await checkState('Claude: idle at the end', claude, ['idle'], questionDoneAt, {cause: 'the answer showed'});
 
   // The API overloaded after a tool call: Claude Code tries three times, then
-  // gives up and waits for the user.
+  // gives up and waits for the user. The model takes 31 s over the tool call:
+  // a run that long would be announced as finished.
+  const noticesBefore = notifications().length;
   await type('claude', 'brindleaf-overloaded: please look around');
   const overloadedAt = await waitScreen('claude', 'the overloaded error', /Repeated 529 Overloaded/,
-                                        {unless: /retrying|attempt \d/});
+                                        {unless: /retrying|attempt \d/, bound: SCREEN_BOUND_MS + 31000});
   await checkStop('Claude: the API overloaded after a tool call shows as stopped: overloaded', claude, 'overloaded',
                   overloadedAt, {part: 'claude-stop'});
+  await checkStopNotice('Claude: the tray announces the stop after a 31 s run, and nothing as finished',
+                        claude, noticesBefore, overloadedAt);
 
   // A new prompt after the stop, answered normally: the stop ends with it,
   // and the normal end drops the row.
@@ -916,9 +921,13 @@ async function codexScenario(bin) {
   await sleep(PROMPT_SETTLE_MS);
   if (!CODEX_PROMPT.test(screen('codex')) || /[Ss]witch/.test(screen('codex'))) keys('codex', 'Escape');
   await sleep(300);
+  const noticesBefore = notifications().length;
   await type('codex', 'brindleaf-server-error: please answer');
-  const serverErrorAt = await waitScreen('codex', 'the server error', /experiencing high demand|exceeded retry limit/);
+  const serverErrorAt = await waitScreen('codex', 'the server error', /experiencing high demand|exceeded retry limit/,
+                                         {unless: /Reconnecting|esc to interrupt/, bound: SCREEN_BOUND_MS + 31000});
   await checkStop('Codex: a 500 on every try shows as stopped: server error', codex, 'serverError', serverErrorAt);
+  await checkStopNotice('Codex: the tray announces the stop after a 31 s run, and nothing as finished', codex,
+                        noticesBefore, serverErrorAt);
 
   await type('codex', 'brindleaf-plain: please answer');
   const plainAt = await waitScreen('codex', 'the plain answer', /Stub finished \(0 tool results\)/);
@@ -998,6 +1007,90 @@ async function controlScenario(bin) {
   keys('codex-control', 'C-c');
   await sleep(200);
   keys('codex-control', 'C-c');
+}
+
+// ---- The tray's notifications ---------------------------------------------------
+
+// The tray application runs all along in a private X server (tools/with-xvfb.sh)
+// with dunst as the notification server; dbus-monitor logs every Notify call
+// on that bus.
+const notifyLog = path.join(root, 'notify.log');
+const trayPidFile = path.join(root, 'tray.pid');
+let tray = null;
+
+function startTray() {
+  fs.writeFileSync(path.join(root, 'dunstrc'), '');
+  const script = path.join(root, 'tray.sh');
+  fs.writeFileSync(script, `dunst -config '${root}/dunstrc' > '${root}/dunst.log' 2>&1 &
+dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  > '${notifyLog}' 2>&1 &
+'${brindleaf}' > '${root}/tray.log' 2>&1 &
+echo $! > '${trayPidFile}'
+wait $!
+`);
+  tray = childProcess.spawn(path.join(__dirname, '..', '..', 'tools', 'with-xvfb.sh'), ['bash', script],
+                            {cwd: root, env: brindleafEnv, stdio: ['ignore', 'ignore', 'inherit']});
+  say(`the tray application runs in a private X server with dunst (${tray.pid})`);
+}
+
+// Ends the tray: with-xvfb.sh then ends its X server and bus itself.
+function stopTray() {
+  if (!tray || tray.exitCode !== null) return;
+  try {
+    killAndWait([Number(fs.readFileSync(trayPidFile, 'utf8'))], 'the tray');
+  } catch {
+    // never started
+  }
+  const until = now() + 5000;
+  while (now() < until && alive(tray.pid)) childProcess.execFileSync('sleep', ['0.05']);
+  killAndWait([tray.pid], 'the tray\'s X server');
+}
+
+// The summaries of the notifications shown so far, in order.
+function notifications() {
+  let text = '';
+  try {
+    text = fs.readFileSync(notifyLog, 'utf8');
+  } catch {
+    return [];
+  }
+  const summaries = [];
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; ++i) {
+    if (!/member=Notify\b/.test(lines[i])) continue;
+    // app_name, replaces_id, app_icon, summary, body, ...
+    const strings = [];
+    for (let j = i + 1; j < lines.length && strings.length < 3 && !/^(method call|signal|method return)/.test(lines[j]);
+         ++j) {
+      const m = /^\s+string "(.*)"$/.exec(lines[j]);
+      if (m) strings.push(m[1]);
+    }
+    if (strings.length === 3) summaries.push(strings[2]);
+  }
+  return summaries;
+}
+
+// After a turn of 30 s or more that ended on an error, shown at `screenAt`:
+// the tray shows a notification that says it stopped within 10 s, and none
+// since `from` (the count of notifications before the turn) says finished.
+async function checkStopNotice(name, agent, from, screenAt) {
+  if (screenAt === null) {
+    check(name, false, 'the error never showed on the screen', 'stop-ui');
+    return;
+  }
+  const stopped = new RegExp(`^${agent} stopped`);
+  const until = screenAt + 10000;
+  let shown = notifications().slice(from);
+  while (now() < until && !shown.some((s) => stopped.test(s))) {
+    await sleep(POLL_MS);
+    shown = notifications().slice(from);
+  }
+  const finished = shown.filter((s) => / finished$/.test(s));
+  const notice = shown.find((s) => stopped.test(s));
+  check(name, notice !== undefined && !finished.length,
+        `${notice ? `"${notice}" within ${seconds(now() - screenAt)} s` : 'no notification says it stopped within 10 s'}` +
+            `${finished.length ? `; "${finished[0]}" shown too` : ''}; shown since the prompt: ` +
+            `${shown.length ? shown.map((s) => `"${s}"`).join(', ') : 'none'}`, 'stop-ui');
 }
 
 // ---- The daemon's side ---------------------------------------------------------
@@ -1209,6 +1302,7 @@ async function main() {
   const scenarios = [
     controlScenario,
     async () => startWatcher(),
+    async () => startTray(),
     claudeScenario,
     codexScenario,
     async function codexKilledBySigkill(b) {
