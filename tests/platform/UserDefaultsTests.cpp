@@ -1,6 +1,7 @@
 #include "platform/AtomicFileSpaceLimit.hpp"
 #include "platform/UserDefaults.hpp"
 #include "tests/support/CapturedLog.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/ReadOnlyFolder.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -335,8 +336,15 @@ TEST(UserDefaults, ChangesAFullDiskRefusedHoldThroughRereadsAndAreWrittenWithThe
     EXPECT_FALSE(suite->remove("gone"));
     EXPECT_TRUE(suite->hasUnsavedChanges());
     EXPECT_EQ(brindleaf::testing::readFile(suite->filePath()), before);
-    // Another writer changes the file: reading it again keeps what is unsaved here.
-    ASSERT_TRUE(UserDefaults::open("full", dir.path())->set("other", 7));
+    // Another writer changes the file: reading it again keeps what is unsaved
+    // here. Its change tries the lock once, and this suite's background retry
+    // may hold it just then: the change is written by its own retry after.
+    {
+        auto other = UserDefaults::open("full", dir.path());
+        other->set("other", 7);
+        ASSERT_TRUE(brindleaf::testing::eventually([&] { return !other->hasUnsavedChanges(); }))
+            << "the other writer's change never reached the file";
+    }
     EXPECT_EQ(suite->integer("other"), 7);
     EXPECT_EQ(suite->string("statusIconStyle.v1"), "cloud");
     EXPECT_EQ(suite->boolValue("cloudSyncEnabled"), false);
