@@ -5,6 +5,7 @@
 #include "presentation/HoverSymbolButton.hpp"
 #include "presentation/PlatformStyle.hpp"
 #include "presentation/ScreenshotMode.hpp"
+#include "presentation/SessionMachineGroups.hpp"
 #include "presentation/SessionRowList.hpp"
 #include "presentation/SessionRowView.hpp"
 #include "presentation/SymbolIcon.hpp"
@@ -273,7 +274,12 @@ void FloatingStatusContentView::redraw() {
     notice_->setVisible(model_.settings().isShowingSampleData() && !isScreenshotMode());
     empty_->setVisible(active == 0);
     list_->setVisible(active > 0);
-    rows_->apply(shown.activeSessions, shown.activeSessions.size(), now());
+    // This computer's sessions first, then each far machine's, as the dashboard groups them.
+    std::vector<AgentSession> ordered;
+    ordered.reserve(shown.activeSessions.size());
+    for (auto& group : SessionMachineGroups::make(shown, shown.activeSessions.size()))
+        for (auto& session : group.sessions) ordered.push_back(std::move(session));
+    rows_->apply(ordered, ordered.size(), now());
     reportHeight();
 }
 

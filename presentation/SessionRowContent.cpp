@@ -41,6 +41,7 @@ std::string SessionRowContent::diagnosticBlock(const AgentSession& session) {
     line("Session ID: ", session.id);
     line("Evidence: ", session.evidence);
     if (session.stop && !session.stop->message.empty()) line("Agent's message: ", session.stop->message);
+    if (session.machine) line("Machine: ", *session.machine);
     if (session.parentID) line("Parent ID: ", *session.parentID);
     if (session.threadSource) line("Source: ", *session.threadSource);
     if (session.agentNickname) line("Agent name: ", *session.agentNickname);
@@ -67,6 +68,12 @@ SessionRowContent SessionRowContent::make(const AgentSession& session, Date now)
     if (session.lastActivityAt) {
         const std::string when = StatusFormatting::relativeTime(*session.lastActivityAt, now);
         if (!when.empty()) content.activity += " \u00B7 " + when;
+    }
+
+    if (session.machine) {
+        content.machine = session.machine;
+        content.details.push_back(
+            {DetailKind::machine, std::string(machineSymbol), *session.machine, "Runs on " + *session.machine, false});
     }
 
     std::optional<std::string> model, effort;
@@ -97,7 +104,7 @@ SessionRowContent SessionRowContent::make(const AgentSession& session, Date now)
             content.details.push_back({DetailKind::resources, "gauge.with.dots.needle.33percent", *line, {}, true});
     }
 
-    if (session.resourceUsage) content.processID = session.resourceUsage->pid;
+    if (session.resourceUsage && !session.machine) content.processID = session.resourceUsage->pid;
     content.menu.push_back({"Copy Title", content.displayTitle, false});
     content.menu.push_back({"Copy Session ID", session.id, false});
     if (!session.cwd.empty()) content.menu.push_back({"Copy Project Path", session.cwd, false});

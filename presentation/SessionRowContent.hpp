@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindleaf {
@@ -15,7 +16,7 @@ namespace brindleaf {
 // copies. The row widget only paints it. Every text here comes from the
 // agents' files and is shown as plain text.
 struct SessionRowContent {
-    enum class DetailKind { model, context, folder, parent, background, resources };
+    enum class DetailKind { machine, model, context, folder, parent, background, resources };
 
     struct DetailLine {
         DetailKind kind = DetailKind::model;
@@ -35,6 +36,9 @@ struct SessionRowContent {
         bool operator==(const MenuEntry&) const = default;
     };
 
+    // The symbol of the line that names a far session's machine.
+    static constexpr std::string_view machineSymbol = "desktopcomputer";
+
     std::string id;
     std::string displayTitle;
     std::string provider;
@@ -49,8 +53,11 @@ struct SessionRowContent {
     std::string activityHelp;
     std::vector<DetailLine> details;
     std::vector<MenuEntry> menu;
-    // The session's process (the one whose terminal "Go to Session" brings forward), when known.
+    // The session's process (the one whose terminal "Go to Session" brings forward), when known;
+    // never for a far machine's session, whose process is not one of this computer's.
     std::optional<int64_t> processID;
+    // The far machine the session runs on (its configured name); absent for this computer.
+    std::optional<std::string> machine;
 
     bool operator==(const SessionRowContent&) const = default;
 

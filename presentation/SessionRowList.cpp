@@ -1,5 +1,6 @@
 #include "presentation/SessionRowList.hpp"
 
+#include "presentation/SessionMachineGroups.hpp"
 #include "presentation/SessionRowView.hpp"
 
 #include <QVBoxLayout>
@@ -23,8 +24,8 @@ void SessionRowList::apply(const std::vector<AgentSession>& sessions, std::size_
     std::map<std::string, int> seen;
     for (std::size_t i = 0; i < count; ++i) {
         const AgentSession& session = sessions[i];
-        const int occurrence = seen[session.id]++;
-        std::string key = session.id;
+        std::string key = SessionMachineGroups::cardKey(session);
+        const int occurrence = seen[key]++;
         if (occurrence) key += '\n' + std::to_string(occurrence);
         const SessionRowContent content = SessionRowContent::make(session, now);
         SessionRowView* row = nullptr;

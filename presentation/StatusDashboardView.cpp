@@ -7,6 +7,7 @@
 #include "presentation/PlatformStyle.hpp"
 #include "presentation/ProviderTheme.hpp"
 #include "presentation/ScreenshotMode.hpp"
+#include "presentation/SessionMachineGroups.hpp"
 #include "presentation/SessionRowList.hpp"
 #include "presentation/SessionRowView.hpp"
 #include "presentation/StatusWording.hpp"
@@ -264,6 +265,17 @@ StatusDashboardView::StatusDashboardView(StatusDashboardModel& model, QWidget* p
     followModel();
 }
 
+// One section per machine: a head (the machine's name and state, shown while
+// far machines are configured) over its session cards, this computer first.
+struct StatusDashboardView::GroupWidgets {
+    std::string key;
+    QWidget* head = nullptr;
+    ElidedLabel* name = nullptr;
+    ElidedLabel* state = nullptr;
+    QVBoxLayout* rowsLayout = nullptr;
+    std::unique_ptr<SessionRowList> rows;
+};
+
 StatusDashboardView::~StatusDashboardView() {
     for (auto* row : agentRows_) delete row;
 }
@@ -360,7 +372,6 @@ void StatusDashboardView::buildPanel(QVBoxLayout* layout) {
     sessionsLayout_ = new QVBoxLayout;
     sessionsLayout_->setSpacing(6);
     sessions->addLayout(sessionsLayout_);
-    rows_ = std::make_unique<SessionRowList>(sessionsLayout_, panel_, sessionRowActions());
     content->addLayout(sessions);
 
     // Agents.
@@ -492,7 +503,7 @@ void StatusDashboardView::applyTabOrder() {
     // Top to bottom, left to right, as the controls are seen; Tab skips the
     // hidden ones.
     std::vector<QWidget*> order{turnOffButton_, floatingButton_};
-    for (auto* row : rows_->rows()) order.push_back(row);
+    for (auto* row : sessionRows()) order.push_back(row);
     order.push_back(emptyAllowAccess_);
     order.push_back(emptyShowSample_);
     for (const auto* row : agentRows_) {
@@ -561,7 +572,68 @@ void StatusDashboardView::applySessions(const AgentStatusSnapshot& shown) {
         emptyShowSample_->setPalette(link);
     }
 
-    rows_->apply(sessions, DashboardLayout::maxSessionRows, now());
+    applyGroups(shown);
+}
+
+void StatusDashboardView::applyGroups(const AgentStatusSnapshot& shown) {
+    const auto groups = SessionMachineGroups::make(shown, DashboardLayout::maxSessionRows);
+    const bool headed = SessionMachineGroups::hasFarMachines(shown);
+    bool same = groups.size() == groups_.size();
+    for (std::size_t i = 0; same && i < groups.size(); ++i) same = groups_[i]->key == groups[i].machine.value_or("");
+    if (!same) {
+        for (auto& old : groups_) {
+            old->rows->apply({}, 0, now());
+            delete old->head;
+            sessionsLayout_->removeItem(old->rowsLayout);
+            delete old->rowsLayout;
+        }
+        groups_.clear();
+        for (const auto& group : groups) {
+            auto widgets = std::make_unique<GroupWidgets>();
+            widgets->key = group.machine.value_or("");
+            widgets->head = new QWidget(panel_);
+            widgets->head->setObjectName(group.machine ? qstr("machine-" + *group.machine) : QStringLiteral("machine"));
+            auto* column = new QVBoxLayout(widgets->head);
+            column->setContentsMargins(6, 4, 6, 0);
+            column->setSpacing(1);
+            auto* top = new QHBoxLayout;
+            top->setSpacing(6);
+            const double side = textStyleSize(TextStyle::subheadline) + 1;
+            top->addWidget(new SymbolIcon(std::string(SessionRowContent::machineSymbol),
+                                          ThemeColor::system(Role::secondaryLabel), QSizeF(side, side),
+                                          QSize(int(side) + 2, int(side) + 2), widgets->head));
+            widgets->name =
+                label(widgets->head, qstr(group.heading), PlatformStyle::font(TextStyle::subheadline, QFont::DemiBold),
+                      ThemeColor::system(Role::primaryLabel), "machineName");
+            widgets->name->setAccessibleDescription(QStringLiteral("heading"));
+            top->addWidget(widgets->name, 1);
+            column->addLayout(top);
+            widgets->state = label(widgets->head, {}, PlatformStyle::font(TextStyle::caption),
+                                   ThemeColor::system(Role::secondaryLabel), "machineState");
+            // Under the name, past the symbol.
+            auto* under = new QHBoxLayout;
+            under->setSpacing(0);
+            under->addSpacing(int(side) + 2 + top->spacing());
+            under->addWidget(widgets->state, 1);
+            column->addLayout(under);
+            sessionsLayout_->addWidget(widgets->head);
+            widgets->rowsLayout = new QVBoxLayout;
+            widgets->rowsLayout->setSpacing(6);
+            sessionsLayout_->addLayout(widgets->rowsLayout);
+            widgets->rows = std::make_unique<SessionRowList>(widgets->rowsLayout, panel_, sessionRowActions());
+            groups_.push_back(std::move(widgets));
+        }
+    }
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        GroupWidgets& widgets = *groups_[i];
+        const auto& group = groups[i];
+        widgets.head->setVisible(headed);
+        widgets.name->setText(qstr(group.heading));
+        widgets.state->setText(qstr(group.state));
+        widgets.state->setVisible(!group.state.empty());
+        widgets.head->setToolTip(group.state.empty() ? QString() : plainToolTip(qstr(group.state)));
+        widgets.rows->apply(group.sessions, group.sessions.size(), now());
+    }
 }
 
 void StatusDashboardView::applyAgents() {
@@ -702,7 +774,12 @@ void StatusDashboardView::resizeScrollArea() {
     }
 }
 
-std::vector<SessionRowView*> StatusDashboardView::sessionRows() const { return rows_->rows(); }
+std::vector<SessionRowView*> StatusDashboardView::sessionRows() const {
+    std::vector<SessionRowView*> rows;
+    for (const auto& group : groups_)
+        for (auto* row : group->rows->rows()) rows.push_back(row);
+    return rows;
+}
 
 int StatusDashboardView::scrollAreaHeight() const { return scroll_->height(); }
 

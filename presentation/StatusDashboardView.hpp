@@ -29,7 +29,8 @@ class SymbolIcon;
 
 // The dashboard that opens from the tray icon, 380 pixels wide: the sample-data
 // banner, the header with the overall mood and the floating-window button, a
-// scroll area with the active sessions (at most 12) and the enabled agents,
+// scroll area with the active sessions (at most 12; grouped by machine under
+// each machine's name and state while far machines are configured) and the enabled agents,
 // the hidden-stale row, and the footer with the update time, the spinner, the
 // update button and Refresh, Settings and Quit. Everything shown comes from
 // the dashboard model; every action goes through the model's callbacks, the
@@ -77,12 +78,14 @@ protected:
 
 private:
     struct AgentRowWidgets;
+    struct GroupWidgets;
 
     void buildHeader(QVBoxLayout* layout);
     void buildPanel(QVBoxLayout* layout);
     void buildFooter(QVBoxLayout* layout);
     void applyHeader(const AgentStatusSnapshot& shown);
     void applySessions(const AgentStatusSnapshot& shown);
+    void applyGroups(const AgentStatusSnapshot& shown);
     void applyAgents();
     void applyFooter(const AgentStatusSnapshot& shown);
     // Sizes the scroll area to the panel's content once every pending layout
@@ -122,7 +125,7 @@ private:
     QToolButton* settingsButton_ = nullptr;
     QToolButton* quitButton_ = nullptr;
 
-    std::unique_ptr<SessionRowList> rows_;
+    std::vector<std::unique_ptr<GroupWidgets>> groups_;
     QSize lastSizeHint_;
 };
 

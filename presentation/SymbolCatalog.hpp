@@ -7,7 +7,7 @@ namespace brindleaf {
 
 // Every symbol the windows name, one SVG of our own each under
 // resources/symbols/<name>.svg (compiled in as ":/symbols/<name>.svg").
-inline constexpr std::array<std::string_view, 31> symbolNames = {
+inline constexpr std::array<std::string_view, 32> symbolNames = {
     "arrow.clockwise",
     "arrow.down.circle.fill",
     "arrow.turn.down.right",
@@ -20,6 +20,7 @@ inline constexpr std::array<std::string_view, 31> symbolNames = {
     "clock.badge.exclamationmark",
     "cpu",
     "curlybraces",
+    "desktopcomputer",
     "exclamationmark.icloud",
     "exclamationmark.triangle.fill",
     "eye",

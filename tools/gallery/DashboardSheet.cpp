@@ -1,6 +1,7 @@
 // The dashboard in every state: sample data, the typical sessions, empty, no
 // folder access, thirteen sessions, errors, no agent readable, the stale row,
-// refreshing, an update pending and screenshot mode; light and dark at 1x and 2x.
+// refreshing, far machines (one connected, one not reachable), an update pending and screenshot mode; light and dark at
+// 1x and 2x.
 #include "presentation/DashboardPanel.hpp"
 #include "presentation/PlatformStyle.hpp"
 #include "presentation/StatusDashboardView.hpp"
@@ -59,6 +60,7 @@ void renderDashboard(GalleryOutput& output) {
         {"stale-row", [] { return F::snapshot({F::typicalSessions()[0]}, {}, 2); }, none},
         {"refreshing", [] { return F::snapshot(F::typicalSessions()); },
          [](F& f, StatusDashboardView&) { f.model->beginManualRefresh(); }},
+        {"far-machines", [] { return F::farMachinesSnapshot(); }, none},
         {"update-pending", [] { return F::snapshot({F::typicalSessions()[3]}); },
          [](F&, StatusDashboardView& view) { view.setPendingUpdateVersion("1.4.0"); }},
     };

@@ -22,6 +22,7 @@ void renderFloatingWindow(GalleryOutput& output) {
         const char* name;
         std::vector<AgentSession> sessions;
         AgentRunState state = AgentRunState::complete; // unknown: no agent could be read
+        bool farMachines = false;                      // the sessions of F::farMachinesSnapshot()
     };
     auto typical = F::typicalSessions();
     const State states[] = {
@@ -31,13 +32,14 @@ void renderFloatingWindow(GalleryOutput& output) {
         {"twenty-sessions", F::manySessions(20)},
         {"sample-data", makeSampleStatusSnapshot(GalleryOutput::fixedNow).activeSessions},
         {"unavailable", {}, AgentRunState::unknown},
+        {"far-machines", {}, AgentRunState::complete, true},
     };
     for (const bool dark : {false, true}) {
         usePalette(dark ? PlatformStyle::darkPalette() : PlatformStyle::lightPalette());
         for (const bool translucent : {true, false}) {
             for (const auto& state : states) {
                 if (!translucent && std::string(state.name) != "working") continue;
-                auto snapshot = F::snapshot(state.sessions);
+                auto snapshot = state.farMachines ? F::farMachinesSnapshot() : F::snapshot(state.sessions);
                 if (state.state == AgentRunState::unknown) snapshot.state = AgentRunState::unknown;
                 F fixture(std::move(snapshot));
                 double height = 0;

@@ -1,6 +1,7 @@
 #include "tools/gallery/StatusSurfaceFixtures.hpp"
 
 #include "core/ProviderCatalog.hpp"
+#include "presentation/SessionRowContent.hpp"
 #include "tools/gallery/GalleryRegistry.hpp"
 
 #include <QApplication>
@@ -106,6 +107,25 @@ AgentStatusSnapshot StatusSurfaceFixture::snapshot(std::vector<AgentSession> ses
                                                    descriptor.id == "claude" ? staleClaudeSessions : 0, now,
                                                    providerErrors));
     }
+    return AgentStatusSnapshot::make(std::move(providers), now);
+}
+
+AgentStatusSnapshot StatusSurfaceFixture::farMachinesSnapshot() {
+    const auto local = typicalSessions();
+    AgentStatusSnapshot snapshot = StatusSurfaceFixture::snapshot({local[0], local[1]});
+    std::vector<AgentSession> far = {local[2], local[3]};
+    for (auto& session : far) {
+        session.machine = "lab";
+        session.cwd = "/srv/work/" + SessionRowContent::folderName(session.cwd);
+    }
+    auto providers = snapshot.providerSnapshots;
+    auto lab = ProviderSnapshot::make("lab", std::nullopt, std::nullopt, far, 0, now, {});
+    lab.machineLink = MachineLinkStatus{MachineLinkStatus::State::connected, now - 47 * 60, {}};
+    providers.push_back(lab);
+    auto devbox =
+        ProviderSnapshot::make("devbox", AgentRunState::unknown, std::nullopt, {}, 0, now, {"devbox: not reachable"});
+    devbox.machineLink = MachineLinkStatus{MachineLinkStatus::State::notReachable, now - 12 * 60, "Connection refused"};
+    providers.push_back(devbox);
     return AgentStatusSnapshot::make(std::move(providers), now);
 }
 

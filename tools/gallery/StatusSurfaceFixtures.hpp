@@ -43,6 +43,9 @@ struct StatusSurfaceFixture {
     static AgentStatusSnapshot snapshot(std::vector<AgentSession> sessions,
                                         std::vector<std::pair<std::string, std::vector<std::string>>> errors = {},
                                         std::int64_t staleClaudeSessions = 0);
+    // Two local sessions, then the far machine "lab" connected with two of
+    // its own and "devbox" not reachable.
+    static AgentStatusSnapshot farMachinesSnapshot();
 };
 
 // Renders a widget (made while the palette was the application's) into an
