@@ -56,6 +56,14 @@ SessionRowActions ModelBoundView::sessionRowActions() const {
         [model](int64_t pid, std::function<void(SessionJumpCheck)> answer) {
             if (model->actions.onCheckGoToSession) model->actions.onCheckGoToSession(pid, std::move(answer));
         },
+        [model](const std::string& machine, const std::string& sessionID) {
+            if (model->actions.onGoToFarSession) model->actions.onGoToFarSession(machine, sessionID);
+        },
+        [model](const std::string& machine, const std::string& sessionID,
+                std::function<void(SessionJumpCheck)> answer) {
+            if (model->actions.onCheckGoToFarSession)
+                model->actions.onCheckGoToFarSession(machine, sessionID, std::move(answer));
+        },
     };
 }
 

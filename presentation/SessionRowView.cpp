@@ -199,14 +199,11 @@ QMenu* SessionRowView::showContextMenu(const QPoint& globalPosition) {
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setToolTipsVisible(true);
-    const auto pid = content_.processID;
-    const SessionGoToItem item = SessionGoToItem::make(pid, std::nullopt);
+    const SessionGoToItem item = SessionGoToItem::make(goToTarget(), std::nullopt);
     QAction* goTo = menu->addAction(qstr(SessionGoToItem::title));
     goTo->setEnabled(item.enabled);
     goTo->setToolTip(qstr(item.tooltip));
-    connect(goTo, &QAction::triggered, this, [this, pid] {
-        if (pid && actions_.goTo) actions_.goTo(*pid);
-    });
+    connect(goTo, &QAction::triggered, this, [this] { goToSession(); });
     goToAction_ = goTo;
     menu->addSeparator();
     for (const auto& entry : content_.menu) {
@@ -228,27 +225,45 @@ QMenu* SessionRowView::showContextMenu(const QPoint& globalPosition) {
     return menu;
 }
 
+std::optional<int64_t> SessionRowView::goToTarget() const {
+    // A far session is reached through its machine: a target whatever its process.
+    if (content_.machine) return 0;
+    return content_.processID;
+}
+
 void SessionRowView::goToSession() {
+    if (content_.machine) {
+        if (actions_.goToFar) actions_.goToFar(*content_.machine, content_.id);
+        return;
+    }
     if (content_.processID && actions_.goTo) actions_.goTo(*content_.processID);
 }
 
 void SessionRowView::checkGoTo() {
+    QPointer<SessionRowView> self(this);
+    if (content_.machine) {
+        if (!actions_.checkFar) return;
+        const std::string key = *content_.machine + '\n' + content_.id;
+        actions_.checkFar(*content_.machine, content_.id, [self, key](SessionJumpCheck check) {
+            if (self && self->content_.machine && *self->content_.machine + '\n' + self->content_.id == key)
+                self->applyGoToCheck(check);
+        });
+        return;
+    }
     const auto pid = content_.processID;
     if (!pid) {
-        applyGoToCheck(0, {});
+        applyGoToCheck({});
         return;
     }
     if (!actions_.check) return;
-    QPointer<SessionRowView> self(this);
     actions_.check(*pid, [self, pid](SessionJumpCheck check) {
-        if (self) self->applyGoToCheck(*pid, check);
+        // An answer for a process the card no longer shows is dropped.
+        if (self && !self->content_.machine && self->content_.processID == pid) self->applyGoToCheck(check);
     });
 }
 
-void SessionRowView::applyGoToCheck(int64_t pid, const SessionJumpCheck& check) {
-    // An answer for a process the card no longer shows is dropped.
-    if (content_.processID && *content_.processID != pid) return;
-    const SessionGoToItem item = SessionGoToItem::make(content_.processID, check);
+void SessionRowView::applyGoToCheck(const SessionJumpCheck& check) {
+    const SessionGoToItem item = SessionGoToItem::make(goToTarget(), check);
     setToolTip(qstr(item.tooltip));
     if (item.enabled)
         setCursor(Qt::PointingHandCursor);

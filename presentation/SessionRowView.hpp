@@ -21,6 +21,11 @@ namespace brindleaf {
 struct SessionRowActions {
     std::function<void(int64_t pid)> goTo;
     std::function<void(int64_t pid, std::function<void(SessionJumpCheck)> answer)> check;
+    // A far machine's session: its machine's configured name and the session's id.
+    std::function<void(const std::string& machine, const std::string& sessionID)> goToFar;
+    std::function<void(const std::string& machine, const std::string& sessionID,
+                       std::function<void(SessionJumpCheck)> answer)>
+        checkFar;
 };
 
 class ElidedLabel;
@@ -85,7 +90,9 @@ private:
     // Asks whether the card can go to its session; the answer updates the
     // card's tooltip and cursor (and the menu's item, when it is open).
     void checkGoTo();
-    void applyGoToCheck(int64_t pid, const SessionJumpCheck& check);
+    void applyGoToCheck(const SessionJumpCheck& check);
+    // What "Go to Session" needs: the process, or any value for a far session.
+    std::optional<int64_t> goToTarget() const;
 
     SessionRowContent content_;
     QWidget* dot_ = nullptr;

@@ -55,6 +55,12 @@ public:
         std::function<void(int64_t pid)> onGoToSession;
         // Checks off the UI thread whether it can; the answer comes on the UI thread.
         std::function<void(int64_t pid, std::function<void(SessionJumpCheck)> answer)> onCheckGoToSession;
+        // The same for a far machine's session: runs its go-to there, then brings
+        // forward the terminal here that is connected to that machine.
+        std::function<void(const std::string& machine, const std::string& sessionID)> onGoToFarSession;
+        std::function<void(const std::string& machine, const std::string& sessionID,
+                           std::function<void(SessionJumpCheck)> answer)>
+            onCheckGoToFarSession;
     };
 
     // The spinner stays on this long after the refresh that owns it ends.

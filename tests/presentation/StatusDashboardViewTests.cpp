@@ -376,3 +376,65 @@ TEST(StatusDashboardView, ScrollAreaFollowsRowsWhoseTrailingElementChanged) {
         EXPECT_EQ(f.view->scrollAreaHeight(), panel->sizeHint().height()) << "step " << i;
     }
 }
+
+TEST(StatusDashboardView, FarSessionsAreGroupedUnderTheirMachineAndGoThroughIt) {
+    // The same session id here and on two machines: three cards.
+    auto far = [](const std::string& machine) {
+        AgentSession session = codexSession(1, true, "far on " + machine);
+        session.machine = machine;
+        return session;
+    };
+    auto machine = [](const std::string& name, MachineLinkStatus status, std::vector<AgentSession> sessions) {
+        auto provider = ProviderSnapshot::make(name, std::nullopt, std::nullopt, std::move(sessions), 0, 1000, {});
+        provider.machineLink = status;
+        return provider;
+    };
+    auto shown = snapshotOf({codexSession(1)});
+    shown.providerSnapshots.push_back(machine("lab", {MachineLinkStatus::State::connected, 900, {}}, {far("lab")}));
+    shown.providerSnapshots.push_back(machine("lab2", {MachineLinkStatus::State::connected, 900, {}}, {far("lab2")}));
+    shown.providerSnapshots.push_back(
+        machine("devbox", {MachineLinkStatus::State::unreadable, std::nullopt, "invalid JSON"}, {}));
+    shown = AgentStatusSnapshot::make(shown.providerSnapshots, 1000);
+    Fixture f(shown);
+    const auto rows = f.view->sessionRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_FALSE(rows[0]->content().machine);
+    EXPECT_EQ(rows[1]->content().machine, "lab");
+    EXPECT_EQ(rows[2]->content().machine, "lab2");
+    // The card names its machine; its process is not one of this computer's.
+    EXPECT_EQ(rows[1]->content().details.front().text, "lab");
+    EXPECT_FALSE(rows[1]->content().processID);
+    EXPECT_TRUE(f.visible("machine-lab"));
+    auto* devbox = f.child("machine-devbox");
+    ASSERT_NE(devbox, nullptr);
+    EXPECT_EQ(devbox->findChild<ElidedLabel*>("machineState")->text(), "Unreadable \u2014 invalid JSON");
+
+    std::vector<std::string> went;
+    f.model->actions.onGoToSession = [&went](int64_t pid) { went.push_back(std::to_string(pid)); };
+    f.model->actions.onGoToFarSession = [&went](const std::string& name, const std::string& id) {
+        went.push_back(name + "/" + id);
+    };
+    f.model->actions.onCheckGoToFarSession = [](const std::string&, const std::string&,
+                                                std::function<void(SessionJumpCheck)> reply) {
+        reply({false, "No terminal here is connected to that machine."});
+    };
+    QMenu* menu = rows[2]->showContextMenu(QPoint(10, 10));
+    EXPECT_FALSE(menu->actions().front()->isEnabled());
+    EXPECT_EQ(rows[2]->toolTip(), "No terminal here is connected to that machine.");
+    menu->close();
+    f.model->actions.onCheckGoToFarSession = [](const std::string&, const std::string&,
+                                                std::function<void(SessionJumpCheck)> reply) {
+        reply({true, ""});
+    };
+    menu = rows[2]->showContextMenu(QPoint(10, 10));
+    menu->actions().front()->trigger();
+    menu->close();
+    EXPECT_EQ(went, std::vector<std::string>{"lab2/s1"});
+
+    // The machines gone: one list again, with no heads.
+    f.model->setSnapshot(snapshotOf({codexSession(1)}));
+    f.settle();
+    EXPECT_EQ(f.view->sessionRows().size(), 1u);
+    EXPECT_EQ(f.child("machine-lab"), nullptr);
+    EXPECT_FALSE(f.visible("machine"));
+}
