@@ -35,7 +35,7 @@ constexpr char handoffHeader[] = "brindleaf-launch/1";
 } // namespace
 
 const std::vector<std::string>& settingsPaneNames() {
-    static const std::vector<std::string> values = {"general", "agents", "iCloud", "diagnostics", "about"};
+    static const std::vector<std::string> values = {"general", "agents", "machines", "iCloud", "diagnostics", "about"};
     return values;
 }
 

@@ -8,6 +8,8 @@ std::string_view toString(SettingsPane pane) {
         return "general";
     case SettingsPane::agents:
         return "agents";
+    case SettingsPane::machines:
+        return "machines";
     case SettingsPane::iCloud:
         return "iCloud";
     case SettingsPane::diagnostics:

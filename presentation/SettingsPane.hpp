@@ -7,10 +7,11 @@
 namespace brindleaf {
 
 // The tabs of the settings window, in tab order. Raw values equal the case names.
-enum class SettingsPane { general, agents, iCloud, diagnostics, about };
+enum class SettingsPane { general, agents, machines, iCloud, diagnostics, about };
 
-inline constexpr std::array<SettingsPane, 5> allSettingsPanes = {
-    SettingsPane::general, SettingsPane::agents, SettingsPane::iCloud, SettingsPane::diagnostics, SettingsPane::about};
+inline constexpr std::array<SettingsPane, 6> allSettingsPanes = {SettingsPane::general,     SettingsPane::agents,
+                                                                 SettingsPane::machines,    SettingsPane::iCloud,
+                                                                 SettingsPane::diagnostics, SettingsPane::about};
 
 std::string_view toString(SettingsPane pane);
 // Exact match of a raw value, letter case included; anything else names no pane.

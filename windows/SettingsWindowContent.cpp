@@ -10,6 +10,8 @@ std::string_view tabLabel(SettingsPane pane) {
         return "General";
     case SettingsPane::agents:
         return "Agents";
+    case SettingsPane::machines:
+        return "Machines";
     case SettingsPane::iCloud:
         // The status summary stays in a private record store on this computer.
         return "Sync";
@@ -27,6 +29,8 @@ std::string_view tabSymbol(SettingsPane pane) {
         return "gearshape";
     case SettingsPane::agents:
         return "terminal";
+    case SettingsPane::machines:
+        return "desktopcomputer";
     case SettingsPane::iCloud:
         return "icloud";
     case SettingsPane::diagnostics:

@@ -12,6 +12,7 @@
 #include "windows/CloudSyncSettingsPane.hpp"
 #include "windows/DiagnosticsSettingsPane.hpp"
 #include "windows/GeneralSettingsPane.hpp"
+#include "windows/MachinesSettingsPane.hpp"
 #include "windows/SettingsWindowContent.hpp"
 #include "windows/SoftwareUpdaterControls.hpp"
 
@@ -172,6 +173,9 @@ QWidget* SettingsWindowController::makePane(SettingsPane pane) {
         return new GeneralSettingsPane(collaborators_.settings, collaborators_.launchAtLogin);
     case SettingsPane::agents:
         return new AgentsSettingsPane(collaborators_.settings, collaborators_.folderAccess);
+    case SettingsPane::machines:
+        return new MachinesSettingsPane(collaborators_.settings->defaults(), collaborators_.dashboardModel,
+                                        collaborators_.machinesChanged);
     case SettingsPane::iCloud:
         return new CloudSyncSettingsPane(collaborators_.settings, collaborators_.cloudSync,
                                          collaborators_.cloudSyncChanges);

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,8 +24,8 @@ class ProviderSettingsStore;
 class StatusCloudSyncController;
 class StatusDashboardModel;
 
-// The one preferences window: a tool bar of five exclusive tabs (General,
-// Agents, Sync, Diagnostics, About) over the selected pane, each pane 520
+// The one preferences window: a tool bar of six exclusive tabs (General,
+// Agents, Machines, Sync, Diagnostics, About) over the selected pane, each pane 520
 // wide, the window as tall as the selected pane and titled after its tab,
 // with no minimize button. It stays on the screen it is on: never taller
 // than that screen holds (a taller pane scrolls), moved back up where the
@@ -35,7 +36,7 @@ class StatusDashboardModel;
 // no control is focused after a show or a change of tab.
 //
 // Object names, for tests: the window "settingsWindow", its tab bar
-// "settingsTabs", each pane its raw value ("general", "agents", "iCloud",
+// "settingsTabs", each pane its raw value ("general", "agents", "machines", "iCloud",
 // "diagnostics", "about").
 //
 // Main thread only.
@@ -54,6 +55,9 @@ public:
         // The About pane's update controls; when absent, those of the process's
         // SoftwareUpdater::shared(); without either, they are not shown.
         std::shared_ptr<AboutUpdater> updater;
+        // Told on the main thread after the Machines pane stored a change, so
+        // the far machines are followed at once.
+        std::function<void()> machinesChanged;
     };
 
     explicit SettingsWindowController(Collaborators collaborators, QObject* parent = nullptr);

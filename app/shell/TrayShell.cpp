@@ -152,6 +152,17 @@ void TrayShell::makeJumper() {
     if (jumper_) return;
     jumper_ = std::make_shared<SessionJumper>();
     jumpWorkers_ = std::make_unique<WorkerPool>(1, 2);
+    // A far session is reached through the machine the tray follows under that name.
+    std::weak_ptr<RemoteMachineFollower> machines = machines_;
+    farJumper_ = std::make_shared<FarSessionJumper>(
+        jumper_, ProcessTable::system(), [machines](const std::string& name) -> std::optional<RemoteMachine> {
+            auto follower = machines.lock();
+            if (!follower) return std::nullopt;
+            for (const auto& link : follower->machines().links())
+                if (link->machine().name == name && link->status().state != MachineLinkStatus::State::refused)
+                    return link->machine();
+            return std::nullopt;
+        });
 }
 
 // The notifications' hooks: whether the user looks at a session asks the
@@ -168,9 +179,16 @@ void TrayShell::makeNotifier() {
     };
     SessionNotifier::Hooks hooks;
     hooks.isInView = [jumper = jumper_](std::int64_t pid) { return pid > 0 && jumper->isInView(pid); };
-    hooks.goToSession = [jumper = jumper_, workers = jumpWorkers_.get(),
+    hooks.goToSession = [jumper = jumper_, farJumper = farJumper_, workers = jumpWorkers_.get(),
                          queue = std::weak_ptr<QtMainQueue>(options_.mainQueue),
                          openDashboard](const AgentSession& session) {
+        if (session.machine) {
+            workers->submit([farJumper, queue, machine = *session.machine, id = session.id, openDashboard] {
+                if (farJumper->goTo(machine, id)) return;
+                if (auto strong = queue.lock()) strong->post(openDashboard);
+            });
+            return;
+        }
         const int64_t pid = session.resourceUsage ? session.resourceUsage->pid : 0;
         if (pid <= 0) return openDashboard();
         workers->submit([jumper, queue, pid, openDashboard] {
@@ -237,6 +255,18 @@ void TrayShell::wireDashboardActions() {
                                           queue](int64_t pid, std::function<void(SessionJumpCheck)> answer) {
         workers->submit([jumper, queue, pid, answer = std::move(answer)] {
             SessionJumpCheck check = jumper->check(pid);
+            if (auto strong = queue.lock()) strong->post([answer, check] { answer(check); });
+        });
+    };
+    model_->actions.onGoToFarSession = [farJumper = farJumper_, workers = jumpWorkers_.get()](
+                                           const std::string& machine, const std::string& sessionID) {
+        workers->submit([farJumper, machine, sessionID] { farJumper->goTo(machine, sessionID); });
+    };
+    model_->actions.onCheckGoToFarSession = [farJumper = farJumper_, workers = jumpWorkers_.get(),
+                                             queue](const std::string& machine, const std::string& sessionID,
+                                                    std::function<void(SessionJumpCheck)> answer) {
+        workers->submit([farJumper, queue, machine, sessionID, answer = std::move(answer)] {
+            SessionJumpCheck check = farJumper->check(machine, sessionID);
             if (auto strong = queue.lock()) strong->post([answer, check] { answer(check); });
         });
     };
@@ -360,6 +390,11 @@ void TrayShell::showSettings(std::optional<SettingsPane> pane) {
         collaborators.launchAtLogin = launchAtLogin_;
         collaborators.cloudSync = cloudSync_;
         collaborators.cloudSyncChanges = cloudSyncChanges_;
+        // Machines added, removed or switched are followed at once, not at the next refresh.
+        std::weak_ptr<StatusBarController> controller = controller_;
+        collaborators.machinesChanged = [controller] {
+            if (auto strong = controller.lock()) strong->requestRefresh("settings");
+        };
         settingsWindow_ = std::make_unique<SettingsWindowController>(std::move(collaborators));
     }
     settingsWindow_->show(pane);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FarSessionJumper.hpp"
 #include "app/HotkeyRoute.hpp"
 #include "app/RemoteMachineFollower.hpp"
 
@@ -136,6 +137,7 @@ private:
     std::shared_ptr<StatusDashboardModel> model_;
     // Goes to sessions' terminals on threads of its own: the checks and jumps block up to a few seconds.
     std::shared_ptr<SessionJumper> jumper_;
+    std::shared_ptr<FarSessionJumper> farJumper_;
     std::unique_ptr<WorkerPool> jumpWorkers_;
     TrayStatusItem statusItem_;
     std::shared_ptr<KeyGrabber> keyGrabber_;

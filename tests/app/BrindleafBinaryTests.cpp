@@ -325,7 +325,7 @@ TEST(BrindleafBinary, CommandLineAnswersBeforeAnythingStarts) {
                                       "  --fetch-cloud-status-json ",
                                       "  --watch[=FORMAT] ",
                                       "  --show-settings[=PANE] ",
-                                      "general, agents, iCloud (the Sync tab), diagnostics, about\n",
+                                      "general, agents, machines, iCloud (the Sync tab), diagnostics, about\n",
                                       "  --check-for-updates ",
                                       "  --sample-data ",
                                       "  -h, --help ",

@@ -72,7 +72,7 @@ struct PaneFixture : SettingsFixture {
     std::shared_ptr<CloudSyncChangeFanOut> cloudSyncChanges = CloudSyncChangeFanOut::attach(*cloudSync);
 
     SettingsWindowController::Collaborators collaborators() const {
-        return {settings, model, folderAccess, launchAtLogin, cloudSync, cloudSyncChanges, nullptr};
+        return {settings, model, folderAccess, launchAtLogin, cloudSync, cloudSyncChanges, nullptr, {}};
     }
     // Runs the model's and the controller's queued work, then Qt's.
     void drain() {

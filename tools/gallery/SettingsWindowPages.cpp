@@ -13,6 +13,7 @@
 #include "services/GlobalHotkeyMonitor.hpp"
 #include "services/LaunchAtLoginController.hpp"
 #include "services/ProviderSettingsStore.hpp"
+#include "services/RemoteMachineList.hpp"
 #include "sync/StatusCloudSyncController.hpp"
 #include "sync/StatusCloudSyncStore.hpp"
 #include "windows/AboutUpdater.hpp"
@@ -24,6 +25,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -83,7 +86,7 @@ struct Fixture {
     }
 
     SettingsWindowController::Collaborators collaborators() const {
-        return {settings, model, folderAccess, launchAtLogin, cloudSync, changes, std::make_shared<StillUpdater>()};
+        return {settings, model, folderAccess, launchAtLogin, cloudSync, changes, std::make_shared<StillUpdater>(), {}};
     }
     void settle() {
         for (int i = 0; i < 3; ++i) {
@@ -128,6 +131,44 @@ AgentStatusSnapshot snapshotWithErrors() {
         GalleryOutput::fixedNow);
 }
 
+// Four machines in each state the tray reports and one the settings cannot
+// use; then the form refusing an option-like destination as it is typed.
+void renderMachines(GalleryOutput& out, Fixture& fixture) {
+    RemoteMachine lab{.name = "lab", .destination = "lab"};
+    RemoteMachine devbox{.name = "devbox", .destination = "ana@devbox.example.net"};
+    devbox.program = "~/.local/bin/brindleaf";
+    RemoteMachine box{.name = "box", .command = {"podman", "exec", "-i", "box"}};
+    RemoteMachine old{.name = "old", .destination = "old"};
+    old.enabled = false;
+    RemoteMachineList::write(*fixture.defaults, {lab, devbox, box, old});
+    const auto stored = fixture.defaults->object(std::string(RemoteMachineList::key));
+    DefaultsValue::Array raw = *stored->asArray();
+    DefaultsValue::Dictionary bad;
+    bad["name"] = std::string("proxy");
+    bad["destination"] = std::string("-oProxyCommand=sh");
+    raw.push_back(bad);
+    fixture.defaults->set(std::string(RemoteMachineList::key), raw);
+    auto snapshot = AgentStatusSnapshot::make({}, GalleryOutput::fixedNow);
+    auto machine = [&](const char* name, MachineLinkStatus status) {
+        auto provider = ProviderSnapshot::make(name, std::nullopt, std::nullopt, {}, 0, GalleryOutput::fixedNow, {});
+        provider.machineLink = status;
+        snapshot.providerSnapshots.push_back(provider);
+    };
+    machine("lab", {MachineLinkStatus::State::connected, GalleryOutput::fixedNow - 47 * 60, {}});
+    machine("devbox", {MachineLinkStatus::State::notReachable, GalleryOutput::fixedNow - 12 * 60,
+                       "Permission denied (publickey)"});
+    machine("box", {MachineLinkStatus::State::connecting, std::nullopt, {}});
+    fixture.model->setSnapshot(snapshot);
+    shoot(out, fixture, SettingsPane::machines, "machines-states");
+    SettingsWindowController controller(fixture.collaborators());
+    controller.show(SettingsPane::machines);
+    if (auto* add = controller.window()->findChild<QPushButton*>("addMachine")) add->click();
+    if (auto* name = controller.window()->findChild<QLineEdit*>("machineName")) name->setText("jump");
+    if (auto* destination = controller.window()->findChild<QLineEdit*>("machineDestination"))
+        destination->setText("-oProxyCommand=sh");
+    saveWindow(out, "machines-form-refused", controller.window(), fixture);
+}
+
 void renderSettings(GalleryOutput& out) {
     // A US keyboard, so the shortcuts read as letters.
     auto keyboard = std::make_shared<FakeKeyGrabber>();
@@ -166,6 +207,11 @@ void renderSettings(GalleryOutput& out) {
         shoot(out, fixture, SettingsPane::diagnostics, "diagnostics-new-error");
         fixture.settings->setShowingSampleData(true);
         shoot(out, fixture, SettingsPane::diagnostics, "diagnostics-sample-data");
+    }
+    {
+        Fixture fixture(false);
+        shoot(out, fixture, SettingsPane::machines, "machines-none");
+        renderMachines(out, fixture);
     }
     {
         Fixture fixture(false);

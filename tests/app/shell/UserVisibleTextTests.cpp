@@ -1,11 +1,13 @@
 // The texts the program shows or prints name only what this build uses: this
 // computer and its own status record store, never another platform's computer
 // or cloud service, and keys by the names this keyboard gives them.
+#include "app/FarSessionJumper.hpp"
 #include "app/HeadlessCloudModes.hpp"
 #include "app/shell/SessionNotifier.hpp"
 #include "platform/CloudRecordStoreError.hpp"
 #include "presentation/DashboardLayout.hpp"
 #include "presentation/SampleStatusSnapshot.hpp"
+#include "presentation/SessionMachineGroups.hpp"
 #include "presentation/SessionNotificationRules.hpp"
 #include "presentation/StatusWording.hpp"
 #include "services/HotkeyShortcut.hpp"
@@ -21,6 +23,7 @@
 #include "windows/CloudSyncPaneContent.hpp"
 #include "windows/DiagnosticsPaneContent.hpp"
 #include "windows/GeneralPaneContent.hpp"
+#include "windows/MachinesPaneContent.hpp"
 #include "windows/SettingsWindowContent.hpp"
 #include "windows/ShortcutRecorderModel.hpp"
 #include "windows/WelcomeContent.hpp"
@@ -214,7 +217,12 @@ TEST(UserVisibleText, NoTextNamesAnotherPlatformsComputerOrCloud) {
                                   WelcomeContent::openAtLoginTitle,
                                   WelcomeContent::syncNote,
                                   LaunchAtLoginController::addFailedMessage,
-                                  LaunchAtLoginController::removeFailedMessage}) {
+                                  LaunchAtLoginController::removeFailedMessage,
+                                  MachinesPaneContent::intro,
+                                  MachinesPaneContent::pathNote,
+                                  MachinesPaneContent::emptyText,
+                                  SessionMachineGroups::localHeading,
+                                  std::string_view(FarSessionJumper::noLink)}) {
         texts.emplace_back(text);
     }
 
