@@ -104,7 +104,7 @@ fuzz: deps
 # The real Claude Code and Codex, at these versions, installed from npm into
 # AGENTS_DIR (once; a second run reuses them), driven in a private tmux against
 # the loopback model stub of tests/agents while `brindleaf --dump-status-json`
-# is polled; not part of `make test` (about two minutes, needs npm once).
+# is polled; not part of `make test` (about three minutes, needs npm once).
 # AGENT_VERSIONS=latest tries the newest of both on npm instead, in a folder of
 # their own. AGENTS_EXPECT_FAIL names parts still being built whose checks may
 # fail without failing the run (see tests/agents/run-agents.js).

@@ -17,6 +17,7 @@
 //   brindleaf-usage-limit  Codex: 429 usage_limit_reached with the
 //                       x-codex-primary-* (100 %) and x-codex-secondary-* headers
 //   brindleaf-server-error  Codex: 500 on every try, each after 7.75 s
+//   brindleaf-slow      Claude: a plain final answer after 31 s
 //   anything else       a plain final answer
 //
 // Each step follows from the conversation the agent sends back (how many tool
@@ -134,6 +135,7 @@ function claudeStep(body) {
     if (results > 0 || !tools.includes('Read') || !cwd) return {error: 529, type: 'overloaded_error', message: 'Overloaded'};
     return {tool: 'Read', input: {file_path: `${cwd[1]}/stub-notes.txt`}, pauseMs: longTurnMs};
   }
+  if (prompt.includes('brindleaf-slow')) return {text: 'Stub finished (0 tool results).', pauseMs: longTurnMs};
   if (prompt.includes('brindleaf-question') && results === 0) {
     return {
       tool: 'AskUserQuestion',

@@ -25,6 +25,10 @@
 //                terminal closes) is no longer waiting within 5 s; a TUI
 //                started with `-c` (which never uses the daemon) shows its
 //                approval within 1.5 s and an allowed 15 s command as working.
+//   The tray     running all along (in a private X server, dunst as the
+//                notification server), it announces a stop after a 31 s run
+//                as stopped and never as finished, and a normal end after a
+//                31 s run as finished.
 //   The daemon   threads created through Codex's daemon name the same
 //                originator with brindleaf running from before the daemon
 //                started as in a Codex home brindleaf never looked at; and
@@ -36,8 +40,8 @@
 // homes, the tmux socket, the projects); on any exit the agents, the Codex
 // daemons and their updaters (which outlive Codex), their sockets in
 // /tmp/codex-daemon-UID, Claude Code's task folder in /tmp/claude-UID, the tmux
-// server, the watcher and the stub are ended or removed. Not part of
-// `make test`: it takes about two minutes and needs the npm registry once.
+// server, the watcher, the tray and the stub are ended or removed. Not part of
+// `make test`: it takes about three minutes and needs the npm registry once.
 //
 // Usage: run-agents.js --agents=DIR --brindleaf=PATH
 //                      [--claude-version=V] [--codex-version=V] [--keep]
@@ -769,12 +773,16 @@ async function claudeScenario(bin) {
   await checkStopNotice('Claude: the tray announces the stop after a 31 s run, and nothing as finished',
                         claude, noticesBefore, overloadedAt);
 
-  // A new prompt after the stop, answered normally: the stop ends with it,
-  // and the normal end drops the row.
-  await type('claude', 'brindleaf-plain: please answer');
-  const plainAt = await waitScreen('claude', 'the plain answer', /Stub finished \(0 tool results\)/);
+  // A new prompt after the stop, answered normally after 31 s: the stop ends
+  // with it, and the normal end drops the row and is announced as finished.
+  const slowBefore = notifications().length;
+  await type('claude', 'brindleaf-slow: please answer');
+  const plainAt = await waitScreen('claude', 'the plain answer', /Stub finished \(0 tool results\)/,
+                                   {bound: SCREEN_BOUND_MS + 31000});
   await checkState('Claude: a normal end after a stop drops the row', claude, ['idle'], plainAt,
                    {cause: 'the answer showed'});
+  await checkFinishedNotice('Claude: the tray announces a normal end after a 31 s run as finished', claude, slowBefore,
+                            plainAt);
 
   // The context full for good: every request fails with "prompt is too long",
   // the compaction Claude Code tries too.
@@ -1091,6 +1099,26 @@ async function checkStopNotice(name, agent, from, screenAt) {
         `${notice ? `"${notice}" within ${seconds(now() - screenAt)} s` : 'no notification says it stopped within 10 s'}` +
             `${finished.length ? `; "${finished[0]}" shown too` : ''}; shown since the prompt: ` +
             `${shown.length ? shown.map((s) => `"${s}"`).join(', ') : 'none'}`, 'stop-ui');
+}
+
+// The neighbour of the above: a normal end after a run of 30 s or more, shown
+// at `screenAt`, is announced as finished within 10 s, and not as a stop.
+async function checkFinishedNotice(name, agent, from, screenAt) {
+  if (screenAt === null) {
+    check(name, false, 'the answer never showed on the screen');
+    return;
+  }
+  const until = screenAt + 10000;
+  let shown = notifications().slice(from);
+  while (now() < until && !shown.includes(`${agent} finished`)) {
+    await sleep(POLL_MS);
+    shown = notifications().slice(from);
+  }
+  const stopped = shown.filter((s) => / stopped/.test(s));
+  check(name, shown.includes(`${agent} finished`) && !stopped.length,
+        `${shown.includes(`${agent} finished`) ? `"${agent} finished" within ${seconds(now() - screenAt)} s`
+                                                : 'no notification says it finished within 10 s'}` +
+            `; shown since the prompt: ${shown.length ? shown.map((s) => `"${s}"`).join(', ') : 'none'}`);
 }
 
 // ---- The daemon's side ---------------------------------------------------------
