@@ -133,7 +133,9 @@ void SessionNotifier::work(const std::shared_ptr<Worker>& worker) {
         lock.unlock();
         const auto plan =
             worker->rules.step(snapshot.refresh, snapshot.options, [&worker](const AgentSession& session) {
-                return worker->isInView && session.resourceUsage && worker->isInView(session.resourceUsage->pid);
+                // A far session's process id names no process of this computer.
+                return worker->isInView && session.resourceUsage && !session.machine &&
+                       worker->isInView(session.resourceUsage->pid);
             });
         lock.lock();
         ++worker->applied;

@@ -239,6 +239,27 @@ TEST(SessionNotifierServerTests, TheDefaultActionGoesToTheOneSessionAndAGroupsOp
     EXPECT_EQ(rig.dashboards, 1);
 }
 
+// Whether the user looks at a session is asked of this computer's processes
+// only: a far session's process id names no process here, so the far wait is
+// told even while a local process with that id is in view.
+TEST(SessionNotifierServerTests, AFarSessionsProcessIdIsNeverAskedHere) {
+    std::vector<std::int64_t> asked;
+    std::mutex askedLock;
+    Rig rig([&](std::int64_t pid) {
+        std::lock_guard guard(askedLock);
+        asked.push_back(pid);
+        return true;
+    });
+    ASSERT_TRUE(rig.commit({}, 1000));
+    AgentSession far = session("f", true, 1001, 4242);
+    far.machine = "lab";
+    ASSERT_TRUE(rig.commit({session("a", true, 1001, 4242), far}, 1001));
+    ASSERT_TRUE(rig.shows(1)) << "the far wait was taken as in view";
+    EXPECT_EQ(rig.server.shown[0].summary, "Claude Code on lab needs you");
+    std::lock_guard guard(askedLock);
+    EXPECT_EQ(asked, std::vector<std::int64_t>{4242}); // the local session's, once
+}
+
 // A check of whether the user looks at a session that does not return:
 // the snapshots committed meanwhile are not queued up (only the newest
 // waits), and the notifier goes without waiting for the check.
