@@ -63,6 +63,8 @@ void UnknownAgentValues::note(std::string_view agent, std::string_view version, 
     {
         std::lock_guard lock(mutex_);
         if (entries_.size() >= maximumEntries) return;
+        if (const auto known = versions_.find(agent); entry.version.empty() && known != versions_.end())
+            entry.version = known->second;
         const auto same = [&](const Entry& known) {
             return known.agent == entry.agent && known.kind == entry.kind && known.value == entry.value;
         };
@@ -71,6 +73,12 @@ void UnknownAgentValues::note(std::string_view agent, std::string_view version, 
     }
     Logger("Agents").notice("agent.value.unknown agent=\"" + entry.agent + "\" version=\"" + entry.version +
                             "\" kind=" + kindKey(kind) + " value=\"" + entry.value + "\"");
+}
+
+void UnknownAgentValues::setAgentVersion(std::string_view agent, std::string_view version) {
+    std::string text = plainValue(version);
+    std::lock_guard lock(mutex_);
+    if (!text.empty()) versions_[std::string(agent)] = std::move(text);
 }
 
 std::vector<UnknownAgentValues::Entry> UnknownAgentValues::entries() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ public:
     // A value met while reading; only the first meeting per agent, kind and
     // value counts (the version is the one it came with then).
     void note(std::string_view agent, std::string_view version, Kind kind, std::string_view value);
+    // The agent's version as another of its channels gives it (the Codex
+    // daemon's handshake): listed with its values met without one.
+    void setAgentVersion(std::string_view agent, std::string_view version);
     // In the order they were first met.
     std::vector<Entry> entries() const;
 
@@ -46,6 +50,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::map<std::string, std::string, std::less<>> versions_;
 };
 
 } // namespace brindleaf

@@ -1,5 +1,6 @@
 #include "providers/codex/CodexDaemonConnection.hpp"
 
+#include "core/UnknownAgentValues.hpp"
 #include "platform/Logger.hpp"
 
 #include <boost/asio/error.hpp>
@@ -221,6 +222,7 @@ void CodexDaemonConnection::handle(const std::string& text) {
         switch (asked.asked) {
         case State::Asked::initialize:
             if (failed) return fail("initialize-refused");
+            UnknownAgentValues::shared().setAgentVersion("Codex", incoming.agentVersion);
             send(CodexDaemonProtocol::initializedNotification());
             requestList(std::nullopt);
             return;

@@ -173,6 +173,10 @@ CodexDaemonProtocol::Incoming CodexDaemonProtocol::parse(std::string_view body) 
     incoming.nextCursor = text(member(*result, "nextCursor"));
     if (incoming.nextCursor && incoming.nextCursor->empty()) incoming.nextCursor.reset();
     if (auto thread = member(*result, "thread")) incoming.thread = threadOf(*thread);
+    if (auto agent = text(member(*result, "userAgent"))) {
+        if (const auto slash = agent->find('/'); slash != std::string::npos)
+            incoming.agentVersion = agent->substr(slash + 1, agent->find(' ', slash) - slash - 1);
+    }
     return incoming;
 }
 

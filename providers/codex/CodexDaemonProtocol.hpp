@@ -47,6 +47,8 @@ public:
         std::optional<Status> status;
         bool hasName = false;
         std::optional<std::string> name;
+        // An "initialize" result's Codex version, from its "userAgent" ("codex_cli_rs/0.171.0 (…)").
+        std::string agentVersion;
     };
 
     static std::string initializeRequest(int64_t id, std::string_view clientVersion);

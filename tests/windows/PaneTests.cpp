@@ -138,15 +138,18 @@ TEST_F(PaneTest, DiagnosticsListsTheValuesTheAgentsWroteThatItDoesNotKnow) {
     fixture.drain();
     auto* values = pane.findChild<QLabel*>("unknownValues");
     ASSERT_TRUE(values);
-    EXPECT_FALSE(values->isVisibleTo(&pane)) << "a section without values";
+    EXPECT_EQ(values->isVisibleTo(&pane), !UnknownAgentValues::shared().entries().empty()) << "shown without values";
 
     UnknownAgentValues::shared().note("Claude Code", "2.1.350", UnknownAgentValues::Kind::status, "<b>foo</b>");
     UnknownAgentValues::shared().note("Codex", "", UnknownAgentValues::Kind::daemonFlag, "waitingOnNetwork");
     showErrors({});
     EXPECT_TRUE(values->isVisibleTo(&pane));
     EXPECT_EQ(values->textFormat(), Qt::PlainText);
-    EXPECT_EQ(values->text().toStdString(), "Claude Code 2.1.350 wrote a status Brindleaf does not know: '<b>foo</b>'\n"
-                                            "Codex sent a daemon flag Brindleaf does not know: 'waitingOnNetwork'");
+    // After whatever other tests of the process noted.
+    const std::string shown = values->text().toStdString();
+    const std::string expected = "Claude Code 2.1.350 wrote a status Brindleaf does not know: '<b>foo</b>'\n"
+                                 "Codex sent a daemon flag Brindleaf does not know: 'waitingOnNetwork'";
+    EXPECT_TRUE(shown.ends_with(expected)) << shown;
 }
 
 class RecordingStore final : public StatusCloudSyncStore {

@@ -16,23 +16,27 @@ std::string registryFile(const std::string& status, const std::string& waitingFo
            R"(","waitingFor":")" + waitingFor + R"("})";
 }
 
-std::vector<std::string> noted() {
+// What was noted after the first `known` entries (other tests of the
+// process may have noted values of their own before).
+std::vector<std::string> notedSince(std::size_t known) {
     std::vector<std::string> lines;
-    for (const auto& entry : UnknownAgentValues::shared().entries())
-        lines.push_back(UnknownAgentValues::describe(entry));
+    const auto entries = UnknownAgentValues::shared().entries();
+    for (std::size_t i = known; i < entries.size(); ++i) lines.push_back(UnknownAgentValues::describe(entries[i]));
     return lines;
 }
 
 } // namespace
 
 TEST(ClaudeUnknownValues, AreReadAsBeforeAndNotedOnceWithTheEnginesVersion) {
-    for (const char* known : {"permission prompt", "input needed", "dialog open"}) {
-        const auto entry = ClaudeSessionRegistryEntry::parse(registryFile("waiting", known));
+    const std::size_t known = UnknownAgentValues::shared().entries().size();
+    for (const char* wait : {"permission prompt", "input needed", "dialog open"}) {
+        const auto entry = ClaudeSessionRegistryEntry::parse(registryFile("waiting", wait));
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->status, ClaudeSessionRegistryEntry::Status::waiting);
     }
-    for (const char* known : {"busy", "idle"}) ASSERT_TRUE(ClaudeSessionRegistryEntry::parse(registryFile(known, "")));
-    EXPECT_TRUE(noted().empty()) << noted().front();
+    for (const char* status : {"busy", "idle"})
+        ASSERT_TRUE(ClaudeSessionRegistryEntry::parse(registryFile(status, "")));
+    EXPECT_TRUE(notedSince(known).empty()) << notedSince(known).front();
 
     const auto entry = ClaudeSessionRegistryEntry::parse(registryFile("thinking", "plan review"));
     ASSERT_TRUE(entry);
@@ -41,8 +45,9 @@ TEST(ClaudeUnknownValues, AreReadAsBeforeAndNotedOnceWithTheEnginesVersion) {
     EXPECT_EQ(ClaudeStatusProvider::waitingDetail(entry->waitingFor),
               ClaudeStatusProvider::waitingDetail(std::nullopt));
     ASSERT_TRUE(ClaudeSessionRegistryEntry::parse(registryFile("thinking", "plan review")));
-    EXPECT_EQ(noted(), (std::vector<std::string>{
-                           "Claude Code 2.1.350 wrote a status Brindleaf does not know: 'thinking'",
-                           "Claude Code 2.1.350 wrote a reason for a wait Brindleaf does not know: 'plan review'",
-                       }));
+    EXPECT_EQ(notedSince(known),
+              (std::vector<std::string>{
+                  "Claude Code 2.1.350 wrote a status Brindleaf does not know: 'thinking'",
+                  "Claude Code 2.1.350 wrote a reason for a wait Brindleaf does not know: 'plan review'",
+              }));
 }
