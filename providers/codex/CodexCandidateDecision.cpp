@@ -6,6 +6,7 @@
 #include "core/TextUtils.hpp"
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 namespace brindleaf {
@@ -29,7 +30,7 @@ RunEvidence completionEvidence(const CodexCandidate& candidate, std::string sour
 } // namespace
 
 bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes,
-                                           bool startedLater) {
+                                           bool forWait) {
     const CodexFrontEndProcesses& frontEnds = processes.frontEnds();
     // The sampling may be some seconds old: each front end is checked to run still.
     const auto stillRuns = [](const CodexFrontEndProcesses::Process& process) {
@@ -45,7 +46,7 @@ bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, cons
     if (candidate.cwd.empty()) return false;
     // The latest start of a Codex that can have made the thread.
     double latestStart = std::numeric_limits<double>::infinity();
-    if (!startedLater)
+    if (!forWait)
         if (const auto createdAt = CodexFrontEndProcesses::threadCreatedAt(candidate.id))
             latestStart = *createdAt + CodexFrontEndProcesses::startTolerance;
     for (const auto& process : frontEnds.processes()) {
@@ -55,6 +56,7 @@ bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, cons
     }
     // A Codex started since the sampling is not in it yet (the tray's is some
     // seconds old): one that runs now in the folder counts as well.
+    if (!forWait) return false;
     const std::shared_ptr<const CodexLiveProcesses> live = liveProcesses();
     for (int64_t pid : live->pids()) {
         if (processes.isLive(pid) || live->folderOf(pid) != candidate.cwd) continue;
@@ -65,8 +67,14 @@ bool CodexStatusProvider::codexHoldsThread(const CodexCandidate& candidate, cons
 }
 
 std::shared_ptr<const CodexLiveProcesses> CodexStatusProvider::liveProcesses() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const double at = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     std::lock_guard<std::mutex> guard(liveProcessesLock_);
-    if (!liveProcesses_) liveProcesses_ = std::make_shared<const CodexLiveProcesses>(CodexLiveProcesses::look());
+    if (!liveProcesses_ || at - liveProcessesAt_ > liveProcessesMaxAge) {
+        liveProcesses_ = CodexLiveProcesses::look();
+        liveProcessesAt_ = at;
+    }
     return liveProcesses_;
 }
 
@@ -74,9 +82,9 @@ CodexStatusProvider::TurnProcess CodexStatusProvider::turnProcess(const CodexCan
                                                                   const RolloutTailState& tail, Date now,
                                                                   const ProcessView& processes) {
     if (!candidate.rolloutPath) return TurnProcess::none;
-    const std::shared_ptr<const CodexLiveProcesses> live = liveProcesses();
     // The Codex that writes the rollout keeps it open: the daemon for its
     // threads, else the Codex in the terminal (or `codex exec`) itself.
+    const std::shared_ptr<const CodexLiveProcesses> live = liveProcesses();
     std::optional<int64_t> holder = live->holderOf(*candidate.rolloutPath);
     // The Codex app's process for the thread names it (a look at its
     // descriptors may not show it: another name, another mount).
@@ -257,7 +265,8 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
             if (age > config_.pendingToolCallActivityWindow) return CandidateDecision::stale();
             std::string evidence =
                 tail->hasPendingFunctionCall ? "rollout has pending tool call" : "rollout has open turn";
-            if (!tableKnown) return activeSession(std::move(evidence), tail->hasPendingUserAttention);
+            if (!tableKnown || !tail->hasPendingUserAttention)
+                return activeSession(std::move(evidence), tail->hasPendingUserAttention);
             // Without the daemon the Codex that writes the rollout asks the
             // user itself: its escalated call waits while no command of the
             // turn runs; once no Codex holds the rollout, nobody waits (the

@@ -81,7 +81,7 @@ std::optional<Date> startDate(const std::string& procRoot, int64_t pid) {
 
 } // namespace
 
-CodexLiveProcesses CodexLiveProcesses::look(const std::string& procRoot) {
+std::shared_ptr<const CodexLiveProcesses> CodexLiveProcesses::look(const std::string& procRoot) {
     std::vector<int64_t> pids;
     for (int64_t pid : numericEntries(procRoot)) {
         if (pid <= 0) continue;
@@ -89,30 +89,33 @@ CodexLiveProcesses CodexLiveProcesses::look(const std::string& procRoot) {
         const auto name = readSmall(procRoot + "/" + std::to_string(pid) + "/comm");
         if (name && name->rfind("codex", 0) == 0) pids.push_back(pid);
     }
-    return CodexLiveProcesses(std::move(pids), procRoot);
+    return std::make_shared<const CodexLiveProcesses>(std::move(pids), procRoot);
 }
 
 std::optional<int64_t> CodexLiveProcesses::holderOf(const std::string& path) const {
     if (path.empty()) return std::nullopt;
+    std::call_once(openFilesOnce_, [this] {
+        for (int64_t pid : pids_) {
+            const std::string folder = procRoot_ + "/" + std::to_string(pid) + "/fd";
+            for (int64_t descriptor : numericEntries(folder)) {
+                char target[4096];
+                const std::string link = folder + "/" + std::to_string(descriptor);
+                const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+                // Files only (not sockets, pipes and the like).
+                if (length > 0 && target[0] == '/')
+                    openFiles_.try_emplace(std::string(target, static_cast<std::size_t>(length)), pid);
+            }
+        }
+    });
+    if (auto found = openFiles_.find(path); found != openFiles_.end()) return found->second;
     // A descriptor's link names the file without symbolic links (a Codex
     // home reached through one, say).
-    std::string resolved = path;
+    std::optional<int64_t> holder;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
-        resolved = real;
+        if (auto found = openFiles_.find(real); found != openFiles_.end()) holder = found->second;
         std::free(real);
     }
-    for (int64_t pid : pids_) {
-        const std::string folder = procRoot_ + "/" + std::to_string(pid) + "/fd";
-        for (int64_t descriptor : numericEntries(folder)) {
-            char target[4096];
-            const std::string link = folder + "/" + std::to_string(descriptor);
-            const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-            if (length <= 0) continue;
-            const std::string_view named(target, static_cast<std::size_t>(length));
-            if (named == path || named == resolved) return pid;
-        }
-    }
-    return std::nullopt;
+    return holder;
 }
 
 std::optional<std::string> CodexLiveProcesses::folderOf(int64_t pid) const {

@@ -3,8 +3,11 @@
 #include "core/Date.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace brindleaf {
@@ -25,14 +28,16 @@ public:
 
     explicit CodexLiveProcesses(std::vector<int64_t> pids = {}, std::string procRoot = "/proc")
         : pids_(std::move(pids)), procRoot_(std::move(procRoot)) {}
+    CodexLiveProcesses(const CodexLiveProcesses&) = delete;
+    CodexLiveProcesses& operator=(const CodexLiveProcesses&) = delete;
 
     // The Codex processes of the table under `procRoot`.
-    static CodexLiveProcesses look(const std::string& procRoot = "/proc");
+    static std::shared_ptr<const CodexLiveProcesses> look(const std::string& procRoot = "/proc");
 
     const std::vector<int64_t>& pids() const { return pids_; }
 
     // The first of the processes with `path` open; absent when none has (or
-    // none can be read).
+    // none can be read). Their open files are read at the first call, once.
     std::optional<int64_t> holderOf(const std::string& path) const;
 
     // A process's working folder and its start on the wall clock; absent when it is gone.
@@ -46,6 +51,8 @@ public:
 private:
     std::vector<int64_t> pids_;
     std::string procRoot_;
+    mutable std::once_flag openFilesOnce_;
+    mutable std::unordered_map<std::string, int64_t> openFiles_; // path -> the first process with it open
 };
 
 } // namespace brindleaf

@@ -124,10 +124,6 @@ std::shared_ptr<const CodexStatusProvider::LiveIndex> CodexStatusProvider::liveI
 
 ProviderSnapshot CodexStatusProvider::scan(Date now) {
     fileStat_.refresh();
-    {
-        std::lock_guard<std::mutex> guard(liveProcessesLock_);
-        liveProcesses_.reset();
-    }
     const std::string providerNameText(providerName);
     const StatusList statuses = officialStatusList(now);
     const auto statePath = newestExistingFile(stateDatabaseCandidates("state_5.sqlite"));

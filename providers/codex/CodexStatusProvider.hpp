@@ -316,13 +316,15 @@ private:
                                      CodexThreadWait liveWait, bool liveActive,
                                      const std::optional<RolloutTailState>& tail);
     // Whether a Codex front end that still runs holds the thread: the one
-    // named for it, else any in its folder (a Codex started since the
-    // sampling included) that was there before the thread, or that started
-    // later too when `startedLater` (a Codex can resume a thread it did not
-    // make: the daemon's thread waits for whichever drives it).
-    bool codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes, bool startedLater);
-    // The Codex processes as /proc shows them now, looked at once per scan.
+    // named for it, else any in its folder that was there before the
+    // thread. For a wait (`forWait`), one that started later counts too (a
+    // Codex can resume a thread it did not make: the daemon's thread waits
+    // for whichever drives it), and so does one started since the sampling.
+    bool codexHoldsThread(const CodexCandidate& candidate, const ProcessView& processes, bool forWait);
+    // The Codex processes as /proc shows them, looked at again once the last
+    // look is a second old (the scans of a second share it).
     std::shared_ptr<const CodexLiveProcesses> liveProcesses();
+    static constexpr double liveProcessesMaxAge = 1;
     // What the turn of an unfinished rollout has left, from the Codex
     // processes now: nothing (no Codex holds the rollout open), work (a
     // command of the turn runs, or nothing is pending), or a call that asks
@@ -382,9 +384,10 @@ private:
     std::shared_ptr<const LiveIndex> liveIndex_;
     // The stats of a scan: refreshed at its start, asked instead of the file system.
     WatchedFileStat fileStat_;
-    // The scan's look at the Codex processes: dropped at its start, taken when first needed.
+    // The last look at the Codex processes and when it was taken (monotonic seconds).
     std::mutex liveProcessesLock_;
     std::shared_ptr<const CodexLiveProcesses> liveProcesses_;
+    double liveProcessesAt_ = 0;
     std::mutex indexNamesLock_;
     std::shared_ptr<const SessionIndex> indexNamesSource_;
     IndexNames indexNames_;
