@@ -18,15 +18,22 @@
 #include "windows/WelcomeWindowController.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <signal.h>
 
 namespace brindleaf {
 namespace {
@@ -129,6 +136,63 @@ TEST(TrayShellTests, LaunchFlagOpensTheSettingsPaneItNames) {
     fixture.shell->runLaunchAction({LaunchPlan::LaunchAction::Kind::showSettings, std::nullopt, 0.8});
     EXPECT_TRUE(fixture.shell->settingsWindow()->window()->isVisible());
     EXPECT_EQ(fixture.shell->settingsWindow()->selectedPane(), SettingsPane::diagnostics);
+}
+
+// A machine added in Settings › Machines is followed at once, without a
+// restart, and one switched off has its child ended. The machine is a
+// container whose command runs a far side of the test's own that writes one
+// snapshot line and waits.
+TEST(TrayShellTests, MachinesChangedInSettingsAreFollowedAtOnce) {
+    CapturedLog log;
+    ShellFixture fixture;
+    // A stored change asks for a refresh at once; the poll would come later.
+    auto asked = [&] { return log.count("refresh.requested reason=settings"); };
+    const auto far = fixture.dir / "far";
+    const auto pidFile = fixture.dir / "far.pid";
+    testing::writeFile(far,
+                       "#!/bin/sh\necho $$ > " + pidFile.string() +
+                           "\nprintf '%s\\n' '{\"at\":\"2026-12-13T07:53:11.141Z\",\"format\":\"brindleaf-sessions\","
+                           "\"host\":\"box\",\"kind\":\"snapshot\",\"reasons\":[],\"sessions\":[],\"state\":"
+                           "\"complete\",\"version\":\"1.0\"}'\nexec sleep 600\n");
+    std::filesystem::permissions(far, std::filesystem::perms::owner_all);
+    auto linkOf = [&]() -> std::optional<MachineLinkStatus> {
+        for (const auto& provider : fixture.shell->dashboardModel().snapshot().providerSnapshots)
+            if (provider.providerName == "box") return provider.machineLink;
+        return std::nullopt;
+    };
+
+    fixture.shell->runLaunchAction({LaunchPlan::LaunchAction::Kind::showSettings, "machines", 0});
+    ASSERT_NE(fixture.shell->settingsWindow(), nullptr);
+    QWidget* window = fixture.shell->settingsWindow()->window();
+    auto find = [window](const char* name) {
+        auto* found = window->findChild<QWidget*>(name);
+        EXPECT_NE(found, nullptr) << "no " << name;
+        return found;
+    };
+    static_cast<QPushButton*>(find("addMachine"))->click();
+    static_cast<QLineEdit*>(find("machineName"))->setText("box");
+    static_cast<QRadioButton*>(find("machineContainer"))->setChecked(true);
+    static_cast<QLineEdit*>(find("machineCommand"))->setText("env");
+    static_cast<QLineEdit*>(find("machineProgram"))->setText(QString::fromStdString(far.string()));
+    const auto before = asked();
+    static_cast<QPushButton*>(find("saveMachine"))->click();
+    EXPECT_EQ(asked(), before + 1) << "saving the machine did not ask the tray to follow it";
+    ASSERT_TRUE(testing::runUntil([&] { return linkOf() && linkOf()->isConnected(); }))
+        << "the machine added in the settings was not followed";
+
+    std::optional<pid_t> child;
+    ASSERT_TRUE(testing::runUntil([&] {
+        std::ifstream in(pidFile);
+        pid_t pid = 0;
+        if (in >> pid) child = pid;
+        return child.has_value();
+    })) << "the far side never wrote its pid";
+    QCoreApplication::processEvents();
+    auto* row = find("machine-0");
+    static_cast<QCheckBox*>(row->findChild<QWidget*>("machineEnabled"))->click();
+    EXPECT_EQ(asked(), before + 2) << "switching the machine off did not ask the tray to follow";
+    EXPECT_TRUE(testing::runUntil([&] { return !linkOf(); })) << "the machine switched off is still followed";
+    EXPECT_TRUE(testing::runUntil([&] { return ::kill(*child, 0) != 0; })) << "the machine's child outlived it";
 }
 
 // The controller renders through the real tray icon; a render is one
