@@ -7,6 +7,7 @@
 #include "platform/ManualMainQueue.hpp"
 #include "platform/UserDefaults.hpp"
 #include "presentation/FolderAccessQuery.hpp"
+#include "presentation/PlatformStyle.hpp"
 #include "presentation/StatusDashboardModel.hpp"
 #include "services/FakeFolderPicker.hpp"
 #include "services/FolderAccessController.hpp"
@@ -160,6 +161,9 @@ void renderMachines(GalleryOutput& out, Fixture& fixture) {
     machine("box", {MachineLinkStatus::State::connecting, std::nullopt, {}});
     fixture.model->setSnapshot(snapshot);
     shoot(out, fixture, SettingsPane::machines, "machines-states");
+    QApplication::setPalette(PlatformStyle::darkPalette());
+    shoot(out, fixture, SettingsPane::machines, "machines-states-dark");
+    QApplication::setPalette(PlatformStyle::lightPalette());
     SettingsWindowController controller(fixture.collaborators());
     controller.show(SettingsPane::machines);
     if (auto* add = controller.window()->findChild<QPushButton*>("addMachine")) add->click();
