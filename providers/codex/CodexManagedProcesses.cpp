@@ -37,37 +37,6 @@ bool isCodexAppProcess(std::string_view command) {
     return false;
 }
 
-bool isCodexFrontEndProcess(std::string_view command) {
-    // The program is the first word; node runs the npm launcher (bin/codex.js).
-    const auto words = [&](std::size_t from) {
-        const std::size_t start = command.find_first_not_of(' ', from);
-        if (start == std::string_view::npos) return std::pair<std::string_view, std::size_t>{{}, command.size()};
-        std::size_t end = command.find(' ', start);
-        if (end == std::string_view::npos) end = command.size();
-        return std::pair<std::string_view, std::size_t>{command.substr(start, end - start), end};
-    };
-    const auto baseName = [](std::string_view path) {
-        const auto slash = path.rfind('/');
-        return slash == std::string_view::npos ? path : path.substr(slash + 1);
-    };
-    auto [program, next] = words(0);
-    std::string_view name = baseName(program);
-    if (name == "node" || name == "nodejs") {
-        std::tie(program, next) = words(next);
-        name = baseName(program);
-        if (name != "codex.js" && name != "codex") return false;
-    } else if (name != "codex") {
-        return false;
-    }
-    // The daemon ("codex app-server ...") and its updater show nothing.
-    while (next < command.size()) {
-        std::string_view word;
-        std::tie(word, next) = words(next);
-        if (word == "app-server" || contains(word, "updater")) return false;
-    }
-    return true;
-}
-
 } // namespace codex
 
 CodexStatusProvider::SessionIndex CodexStatusProvider::parseSessionIndex(const std::string& path) {

@@ -397,10 +397,6 @@ namespace codex {
 
 // Whether a command line belongs to a process of the Codex app.
 bool isCodexAppProcess(std::string_view command);
-// Whether a command line is a Codex that can show the user a prompt: the
-// codex program (or node running its launcher), but not its app-server
-// daemon nor the daemon's updater.
-bool isCodexFrontEndProcess(std::string_view command);
 
 // The evidence of a thread the Codex daemon reports waiting for the user.
 inline constexpr std::string_view waitsForApproval = "Codex waits for your approval";

@@ -116,24 +116,6 @@ TEST(CodexDaemonRules, TheDaemonsStatusDecides) {
     }
 }
 
-TEST(CodexDaemonRules, OnlyACodexThatCanShowAPromptCounts) {
-    const std::pair<const char*, bool> cases[] = {
-        {"codex", true},
-        {"/usr/local/bin/codex --model gpt-5", true},
-        {"node /usr/local/bin/codex resume", true},
-        {"/usr/bin/node /usr/lib/node_modules/@openai/codex/bin/codex.js exec fix it", true},
-        {"/opt/codex/bin/codex app-server --listen unix:// --managed-daemon", false},
-        {"/opt/codex/bin/codex app-server daemon-updater", false},
-        {"codex app-server-updater", false},
-        {"node /srv/app/server.js codex", false},
-        {"/usr/bin/codex-code-mode-host", false},
-        {"vim codex", false},
-        {"", false},
-    };
-    for (const auto& [command, expected] : cases)
-        EXPECT_EQ(codex::isCodexFrontEndProcess(command), expected) << command;
-}
-
 // The provider with the daemon probe on a Codex home with its state database
 // and rollouts: the daemon's word decides while Codex runs, and its changes
 // show in the next scan.
