@@ -5,7 +5,6 @@
 #include "presentation/HoverSymbolButton.hpp"
 #include "presentation/PlatformStyle.hpp"
 #include "presentation/ScreenshotMode.hpp"
-#include "presentation/SessionMachineGroups.hpp"
 #include "presentation/SessionRowList.hpp"
 #include "presentation/SessionRowView.hpp"
 #include "presentation/SymbolIcon.hpp"
@@ -277,7 +276,7 @@ void FloatingStatusContentView::redraw() {
     // This computer's sessions first, then each far machine's, as the dashboard groups them.
     std::vector<AgentSession> ordered;
     ordered.reserve(shown.activeSessions.size());
-    for (auto& group : SessionMachineGroups::make(shown, shown.activeSessions.size()))
+    for (auto& group : model_.sessionGroups(shown.activeSessions.size()))
         for (auto& session : group.sessions) ordered.push_back(std::move(session));
     rows_->apply(ordered, ordered.size(), now());
     reportHeight();

@@ -72,6 +72,10 @@ const AgentStatusSnapshot& StatusDashboardModel::displaySnapshot() const {
 
 StatusWording::Mood StatusDashboardModel::activityState() const { return StatusWording::mood(displaySnapshot()); }
 
+std::vector<SessionMachineGroups::Group> StatusDashboardModel::sessionGroups(std::size_t limit) const {
+    return SessionMachineGroups::make(displaySnapshot(), limit);
+}
+
 std::vector<ProviderDescriptor> StatusDashboardModel::visibleProviders() const {
     std::vector<ProviderDescriptor> visible;
     const auto& enabled = settings_->enabledProviderIDs();

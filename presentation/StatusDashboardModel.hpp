@@ -5,6 +5,7 @@
 #include "platform/MainQueue.hpp"
 #include "platform/SessionJumper.hpp"
 #include "presentation/FolderAccessQuery.hpp"
+#include "presentation/SessionMachineGroups.hpp"
 #include "presentation/SettingsPane.hpp"
 #include "presentation/StatusWording.hpp"
 #include "services/ProviderSettingsStore.hpp"
@@ -95,6 +96,8 @@ public:
     // unavailable (no agent could be read: the snapshot's state is unknown),
     // else idle.
     StatusWording::Mood activityState() const;
+    // The displayed sessions grouped by machine, at most `limit` in all (see SessionMachineGroups).
+    std::vector<SessionMachineGroups::Group> sessionGroups(std::size_t limit) const;
     // The enabled providers, in catalog order.
     std::vector<ProviderDescriptor> visibleProviders() const;
     // The displayed provider snapshot whose name matches ignoring letter case.

@@ -576,7 +576,7 @@ void StatusDashboardView::applySessions(const AgentStatusSnapshot& shown) {
 }
 
 void StatusDashboardView::applyGroups(const AgentStatusSnapshot& shown) {
-    const auto groups = SessionMachineGroups::make(shown, DashboardLayout::maxSessionRows);
+    const auto groups = model_.sessionGroups(DashboardLayout::maxSessionRows);
     const bool headed = SessionMachineGroups::hasFarMachines(shown);
     bool same = groups.size() == groups_.size();
     for (std::size_t i = 0; same && i < groups.size(); ++i) same = groups_[i]->key == groups[i].machine.value_or("");
