@@ -43,6 +43,7 @@ std::string text(std::string_view activity, bool needsAttention) {
     if (containsAny(a, {"sub-agent", "subagent", "delegation", "handoff", "active child"})) return "Running a subagent";
     if (containsAny(a, {"context compression"})) return "Compacting context";
     if (containsAny(a, {"tool"})) return "Running a tool";
+    if (containsAny(a, {"retrying the api"})) return "Retrying the API";
     if (containsAny(a, {"awaiting assistant response", "open turn", "backend response", "user turn"}))
         return "Thinking\u2026";
     return "Working";

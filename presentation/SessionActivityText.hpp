@@ -13,7 +13,8 @@ namespace SessionActivityText {
 // The first matching rule wins (substring tests on the lower-cased activity):
 // needs attention, "waiting for your choice" / "awaiting user authorization",
 // scheduled wakeup / sleeping, background task, sub-agents, context
-// compression, tool, open turns ("Thinking…"), else "Working".
+// compression, tool, a turn retrying the API, open turns ("Thinking…"), else
+// "Working".
 std::string text(std::string_view activity, bool needsAttention);
 
 // What the session is doing as every surface shows it: a session stopped on

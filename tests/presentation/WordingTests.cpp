@@ -101,6 +101,8 @@ TEST(SessionActivityText, RulesInOrder) {
         {"active child process", false, "Running a subagent"},
         {"context compression in progress", false, "Compacting context"},
         {"rollout has pending tool call", false, "Running a tool"},
+        {"Claude turn retrying the API", false, "Retrying the API"},
+        {"Claude turn retrying the API", true, "Waiting for your choice"},
         {"Open Turn since 10:00", false, "Thinking\u2026"},
         {"Claude turn awaiting assistant response", false, "Thinking\u2026"},
         {"waiting on backend response", false, "Thinking\u2026"},
