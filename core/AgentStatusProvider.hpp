@@ -16,6 +16,9 @@ public:
     // The display name: "Codex", "Claude Code" or "Hermes". Equals the providerName of every snapshot it returns.
     virtual std::string name() const = 0;
     virtual ProviderSnapshot snapshot(Date at) = 0;
+    // True when snapshot() only copies what another thread keeps (it never
+    // reads a file or waits): the service may then call it on its own thread.
+    virtual bool answersAtOnce() const { return false; }
 };
 
 } // namespace brindleaf

@@ -216,7 +216,23 @@ AgentStatusSnapshot AgentStatusService::snapshot(Date at,
         }
         detections.push_back(startDetection(provider, at));
     }
-    for (const auto& machine : machines) detections.push_back(startDetection(machine, at));
+    for (const auto& machine : machines) {
+        if (!machine->answersAtOnce()) {
+            detections.push_back(startDetection(machine, at));
+            continue;
+        }
+        // A machine's snapshot is a copy of what its link keeps: no worker needed.
+        Detection& detection = detections.emplace_back();
+        detection.providerName = machine->name();
+        try {
+            detection.immediate = machine->snapshot(at);
+        } catch (const std::exception& error) {
+            detection.immediate =
+                ProviderSnapshot::make(detection.providerName, std::nullopt, std::nullopt, {}, 0, at,
+                                       {detection.providerName + " detection failed: " + error.what()});
+            detection.immediate->readNothing = true;
+        }
+    }
 
     std::vector<ProviderSnapshot> collected;
     collected.reserve(detections.size());

@@ -49,7 +49,8 @@ public:
 
     // The far machines, each a provider named as the machine (distinct from
     // each other and from the agents), scanned beside the agents in every
-    // snapshot whatever the filter says. Replaces the machines given before;
+    // snapshot whatever the filter says; one that answers at once on the
+    // calling thread, without a worker. Replaces the machines given before;
     // the workers of machines no longer given are told to stop.
     void setMachines(std::vector<std::shared_ptr<AgentStatusProvider>> machines);
     std::vector<std::shared_ptr<AgentStatusProvider>> machines() const;

@@ -29,8 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// User + system seconds of the process and all its descendants now.
-double treeCPUSeconds(pid_t root) {
+// CPU seconds of the process and all its descendants so far (threads that
+// ended are not counted: the window starts after the start has settled).
+struct TreeCPU {
+    double own = 0;      // the program's threads
+    double children = 0; // its descendants' (the links)
+};
+
+TreeCPU treeCPUSeconds(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> parents;
     DIR* proc = ::opendir("/proc");
     while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
@@ -57,28 +63,26 @@ double treeCPUSeconds(pid_t root) {
                 grew = true;
             }
     }
-    const double ticks = double(::sysconf(_SC_CLK_TCK));
-    double seconds = 0;
+    // Run time in nanoseconds per thread (schedstat), far finer than clock ticks.
+    TreeCPU cpu;
     for (pid_t pid : tree) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        double user = 0, system = 0;
-        for (int index = 3; index <= 15 && fields >> field; ++index) {
-            if (index == 14) user = std::atof(field.c_str());
-            if (index == 15) system = std::atof(field.c_str());
+        double& seconds = pid == root ? cpu.own : cpu.children;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* threads = ::opendir(tasks.c_str());
+        while (dirent* entry = threads ? ::readdir(threads) : nullptr) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+            double nanoseconds = 0;
+            if (in >> nanoseconds) seconds += nanoseconds / 1e9;
         }
-        seconds += (user + system) / ticks;
+        if (threads) ::closedir(threads);
     }
-    return seconds;
+    return cpu;
 }
 
-// CPU share (percent of one core) of `--watch` and its children over `window` once `ready` holds.
-double restingCPU(FarMachineRig& rig, const nlohmann::json& machines,
-                  const std::function<bool(const nlohmann::json&)>& ready, std::chrono::seconds window) {
+// CPU share (percent of one core) of `--watch` and of its children over `window` once `ready` holds.
+TreeCPU restingCPU(FarMachineRig& rig, const nlohmann::json& machines,
+                   const std::function<bool(const nlohmann::json&)>& ready, std::chrono::seconds window) {
     rig.setMachines(machines);
     NearWatch watch(rig);
     const auto [readied, line] = watch.lineWhere(ready, 60);
@@ -87,13 +91,13 @@ double restingCPU(FarMachineRig& rig, const nlohmann::json& machines,
         std::exit(2);
     }
     std::this_thread::sleep_for(std::chrono::seconds(3)); // the start's own work settles
-    const double before = treeCPUSeconds(watch.pid());
+    const TreeCPU before = treeCPUSeconds(watch.pid());
     const auto startedAt = Clock::now();
     std::this_thread::sleep_for(window);
-    const double spent = treeCPUSeconds(watch.pid()) - before;
+    const TreeCPU after = treeCPUSeconds(watch.pid());
     const double elapsed = std::chrono::duration<double>(Clock::now() - startedAt).count();
     watch.terminate();
-    return 100.0 * spent / elapsed;
+    return {100.0 * (after.own - before.own) / elapsed, 100.0 * (after.children - before.children) / elapsed};
 }
 
 } // namespace
@@ -119,10 +123,11 @@ int main(int argc, char** argv) {
         return line.value("class", "") == "idle" && line.value("tooltip", "").find("\nm") == std::string::npos;
     };
     const auto window = std::chrono::seconds(windowSeconds);
-    const double idle = restingCPU(rig, nlohmann::json::array(), anyLine, window);
-    const double withTen = restingCPU(rig, ten, allConnected, window);
-    const bool restPasses =
-        withTen <= idle * 1.10 + 0.05; // 0.05 points: the resolution of a clock tick over the window
+    const TreeCPU idle = restingCPU(rig, nlohmann::json::array(), anyLine, window);
+    const TreeCPU withTen = restingCPU(rig, ten, allConnected, window);
+    const double idleTotal = idle.own + idle.children;
+    const double tenTotal = withTen.own + withTen.children;
+    const bool restPasses = tenTotal <= idleTotal * 1.10;
 
     // Latency: one machine, one engine flipping between working and waiting.
     rig.startEngine("busy");
@@ -152,9 +157,10 @@ int main(int argc, char** argv) {
     const bool latencyPasses = median <= 0.5;
 
     std::printf("| far machines over loopback ssh | measured | bound | |\n|---|---|---|---|\n");
-    std::printf("| --watch at rest, no machine (CPU, %% of a core) | %.3f | | |\n", idle);
-    std::printf("| --watch at rest, 10 machines connected | %.3f | %.3f | %s |\n", withTen, idle * 1.10 + 0.05,
+    std::printf("| --watch at rest, no machine (CPU, %% of a core) | %.4f | | |\n", idleTotal);
+    std::printf("| --watch at rest, 10 machines connected | %.4f | %.4f | %s |\n", tenTotal, idleTotal * 1.10,
                 restPasses ? "ok" : "OVER");
+    std::printf("| of which the program / its ssh links | %.4f / %.4f | | |\n", withTen.own, withTen.children);
     std::printf("| far registry change shown (median of %d, s) | %.3f | 0.500 | %s |\n", flips, median,
                 latencyPasses ? "ok" : "OVER");
     std::printf("| slowest change shown (s) | %.3f | | |\n", sorted.back());

@@ -18,6 +18,7 @@ public:
 
     std::string name() const override;
     ProviderSnapshot snapshot(Date at) override;
+    bool answersAtOnce() const override { return true; }
 
     const std::shared_ptr<RemoteMachineLink>& link() const { return link_; }
 
