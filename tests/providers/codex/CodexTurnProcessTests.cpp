@@ -2,8 +2,10 @@
 // run at the moment of the look: the daemon's wait counts while a front end
 // holds the thread; a Codex without the daemon waits while its escalated call
 // runs no command; nobody waits once the Codex that could ask is gone.
+#include "core/TimestampParsing.hpp"
 #include "providers/codex/CodexFrontEndProcesses.hpp"
 #include "providers/codex/CodexStatusProvider.hpp"
+#include "providers/codex/RolloutTailAnalyzer.hpp"
 #include "tests/providers/codex/CodexFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +73,42 @@ void endWith(ChildProcess& process, int signal) {
 }
 
 } // namespace
+
+// What Codex 0.171.0 without its daemon wrote through an approval, a command
+// its new rule allowed and a kill at the next approval: each call that asks
+// is dated by its record, the one the test of a running command starts from.
+TEST(CodexWithoutDaemon, EachCallThatAsksIsDatedByItsRecord) {
+    const std::string text = readFile(std::filesystem::path(BRINDLEAF_SOURCE_DIR) /
+                                      "tests/data/agents/codex-no-daemon-approval-allowed-command-killed.jsonl");
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(std::string_view(text).substr(at, end - at + 1));
+        at = end + 1;
+    }
+    const auto upTo = [&](std::size_t count) {
+        std::string tail;
+        for (std::size_t i = 0; i < count && i < lines.size(); ++i) tail += lines[i];
+        return RolloutTailAnalyzer::foldTail(tail, 0);
+    };
+    struct Case {
+        const char* what;
+        std::size_t lines;
+        const char* since;
+    };
+    const Case cases[] = {
+        {"the first approval", 5, "2026-12-13T07:38:57.589Z"},
+        {"the command its new rule allowed, running", 10, "2026-12-13T07:38:59.660Z"},
+        {"the approval it was killed at", lines.size(), "2026-12-13T07:39:18.327Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RolloutTailState state = upTo(c.lines);
+        EXPECT_TRUE(state.hasPendingUserAttention);
+        EXPECT_EQ(state.pendingUserAttentionSince, parseISO8601Date(c.since));
+    }
+    EXPECT_FALSE(upTo(8).hasPendingUserAttention) << "the approved command's output came";
+}
 
 // `codex -c ...` never uses the daemon: the terminal's Codex writes the
 // rollout and asks itself. An approved or allowed command runs as its child.
