@@ -85,7 +85,8 @@ void process(const TempDir& proc, int64_t pid) {
     proc.write(folder + "status", "Name:\tclaude\nPPid:\t1\n");
     proc.write(folder + "stat", std::to_string(pid) + " (claude) S 1 1 1 34816 -1 4194560\n");
     proc.write(folder + "comm", "claude\n");
-    proc.write(folder + "environ", std::string("TMUX=/tmp/tmux-0/default,1,0\0HOME=/root\0", 42));
+    constexpr char environment[] = "TMUX=/tmp/tmux-0/default,1,0\0HOME=/root\0";
+    proc.write(folder + "environ", std::string(environment, sizeof environment - 1));
 }
 
 } // namespace
