@@ -84,8 +84,10 @@ CodexStatusProvider::TurnProcess CodexStatusProvider::turnProcess(const CodexCan
     if (!candidate.rolloutPath) return TurnProcess::none;
     // The Codex that writes the rollout keeps it open: the daemon for its
     // threads, else the Codex in the terminal (or `codex exec`) itself.
+    // Codex 0.171.0 also holds a lock file for each thread it writes.
     const std::shared_ptr<const CodexLiveProcesses> live = liveProcesses();
     std::optional<int64_t> holder = live->holderOf(*candidate.rolloutPath);
+    if (!holder) holder = live->holderOf(writerLockPath(candidate.id));
     // The Codex app's process for the thread names it (a look at its
     // descriptors may not show it: another name, another mount).
     if (!holder)
@@ -278,6 +280,11 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
             case TurnProcess::working:
                 return activeSession(std::move(evidence), false);
             case TurnProcess::none:
+                // Codex keeps a lock file for each thread it writes: one left
+                // while no Codex holds the rollout is a writer that ended
+                // (killed at its prompt, its terminal closed): the turn has no
+                // process left. Without one (an older Codex) the silence decides.
+                if (fileStat_.info(writerLockPath(candidate.id))) return CandidateDecision::inactive();
                 return activeSession(std::move(evidence), false);
             }
         }

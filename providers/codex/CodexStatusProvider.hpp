@@ -360,6 +360,10 @@ private:
     // Through the provider's cache: the same list object while the file is unchanged.
     ManagedProcessList managedProcessList(std::optional<FileStat::Info> info);
     std::string sessionIndexPath() const { return config_.codexHome + "/session_index.jsonl"; }
+    // The lock file Codex holds while it writes a thread.
+    std::string writerLockPath(const std::string& threadID) const {
+        return config_.codexHome + "/thread-writer-locks/" + threadID + ".lock";
+    }
     std::string managedProcessPath() const { return config_.codexHome + "/process_manager/chat_processes.json"; }
     static std::optional<SessionResourceUsage> computeSessionResourceUsage(const CodexCandidate& candidate,
                                                                            const ProcessView& processes);

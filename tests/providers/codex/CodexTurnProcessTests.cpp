@@ -168,13 +168,24 @@ TEST(CodexWithoutDaemon, ItsCodexWaitsWhileTheCallRunsNoCommand) {
     ASSERT_EQ(byApp.kind, Kind::active);
     EXPECT_TRUE(byApp.session->needsUserAttention) << "the app's thread asks";
 
-    // Killed at its prompt: nobody waits.
+    // Killed at its prompt: nobody waits. Its thread's writer lock, left
+    // behind, tells that its writer ended; without one (an older Codex) a
+    // Codex this look cannot see may still write the rollout.
     endWith(*tui, SIGKILL);
     for (bool question : {false, true}) {
         auto killed = decide(later, later + 60, question);
-        ASSERT_EQ(killed.kind, Kind::active) << "a Codex this look cannot see may still write it";
+        ASSERT_EQ(killed.kind, Kind::active);
         EXPECT_FALSE(killed.session->needsUserAttention) << (question ? "a question" : "an approval");
     }
+    const std::filesystem::path lock = fixture.home() / "thread-writer-locks" / "t.lock";
+    writeFile(lock, "");
+    EXPECT_EQ(decide(later, later + 60).kind, Kind::inactive) << "the turn has no process left";
+    // A Codex that holds only the thread's lock still asks.
+    const auto locker = codexHolding(root, project, lock.string(), {});
+    const Date asked = currentDate() + 2;
+    auto held = decide(asked, asked + 5);
+    ASSERT_EQ(held.kind, Kind::active);
+    EXPECT_TRUE(held.session->needsUserAttention);
 }
 
 // The daemon keeps a thread `active` with `waitingOnApproval` after the
