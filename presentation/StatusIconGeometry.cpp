@@ -35,8 +35,10 @@ Size cloudBox(StatusIconSizeOption size) {
 }
 
 Size trayCanvas(StatusIconStyle style) {
-    return style == StatusIconStyle::cloud ? cloudBox(StatusIconSizeOption::large)
-                                           : pulseSize(StatusIconSizeOption::large);
+    const Size large = style == StatusIconStyle::cloud ? cloudBox(StatusIconSizeOption::large)
+                                                       : pulseSize(StatusIconSizeOption::large);
+    const int side = std::max(large.width, large.height);
+    return {side, side};
 }
 
 PixelRect trayPlacement(int imageWidth, int imageHeight, int canvasWidth, int canvasHeight) {

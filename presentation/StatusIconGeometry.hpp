@@ -53,9 +53,12 @@ Size pulseSize(StatusIconSizeOption size);
 Size cloudBox(StatusIconSizeOption size);
 
 // A tray scales whatever image it gets to its own slot, so every size of a
-// style goes to the tray on one canvas, the large size's (28x19 for the pulse,
-// 36x28 for the cloud), with the smaller drawings in its middle: the slot's
-// scaling then keeps the sizes apart.
+// style goes to the tray on one canvas, a square as wide as the large size
+// (28x28 for the pulse, 36x36 for the cloud), with the smaller drawings in its
+// middle: the slot's scaling then keeps the sizes apart. Square, as swaybar
+// drops every icon image whose width and height differ and shows its
+// missing-icon sign instead; the other hosts fit the square to their slot as
+// they fitted the large size.
 Size trayCanvas(StatusIconStyle style);
 // Where an image of w x h pixels goes on a canvas of cw x ch pixels: centred,
 // each offset rounded to a whole pixel (halves away from zero), unscaled.

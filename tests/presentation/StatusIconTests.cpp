@@ -271,23 +271,23 @@ TEST(StatusIconGeometry, OpaqueBoundsAndSharedCrop) {
     EXPECT_EQ(placed, (StatusIconGeometry::Rect{3, 0, 24, 24}));
 }
 
-TEST(StatusIconGeometry, EverySizeGoesToTheTrayOnTheLargeSizesCanvas) {
+TEST(StatusIconGeometry, EverySizeGoesToTheTrayOnASquareAsWideAsTheLargeSize) {
     using S = StatusIconGeometry::Size;
-    EXPECT_EQ(StatusIconGeometry::trayCanvas(Style::pulse), (S{28, 19}));
-    EXPECT_EQ(StatusIconGeometry::trayCanvas(Style::cloud), (S{36, 28}));
+    EXPECT_EQ(StatusIconGeometry::trayCanvas(Style::pulse), (S{28, 28}));
+    EXPECT_EQ(StatusIconGeometry::trayCanvas(Style::cloud), (S{36, 36}));
     using P = StatusIconGeometry::PixelRect;
     const struct {
         int w, h, cw, ch;
         P placed;
     } cases[] = {
-        {20, 14, 28, 19, {4, 3, 20, 14}},   // pulse small at 1x: 2.5 rounds away from zero
-        {40, 28, 56, 38, {8, 5, 40, 28}},   // and at 2x, exactly centred
-        {23, 16, 28, 19, {3, 2, 23, 16}},   // pulse medium: 2.5 and 1.5
-        {46, 32, 56, 38, {5, 3, 46, 32}},   // at 2x
-        {28, 19, 28, 19, {0, 0, 28, 19}},   // the large size fills the canvas
-        {22, 18, 36, 28, {7, 5, 22, 18}},   // cloud small
-        {20, 14, 36, 28, {8, 7, 20, 14}},   // the pulse idle a cloud set falls back to
-        {30, 20, 28, 19, {-1, -1, 30, 20}}, // larger than the canvas: centred, cut by it
+        {20, 14, 28, 28, {4, 7, 20, 14}},  // pulse small at 1x
+        {40, 28, 56, 56, {8, 14, 40, 28}}, // and at 2x, exactly centred
+        {23, 16, 28, 28, {3, 6, 23, 16}},  // pulse medium: 2.5 rounds away from zero
+        {46, 32, 56, 56, {5, 12, 46, 32}}, // at 2x
+        {28, 19, 28, 28, {0, 5, 28, 19}},  // the large size spans the canvas's width: 4.5 rounds to 5
+        {22, 18, 36, 36, {7, 9, 22, 18}},  // cloud small
+        {20, 14, 36, 36, {8, 11, 20, 14}}, // the pulse idle a cloud set falls back to
+        {30, 20, 28, 28, {-1, 4, 30, 20}}, // wider than the canvas: centred, cut by it
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusIconGeometry::trayPlacement(c.w, c.h, c.cw, c.ch), c.placed) << c.w << "x" << c.h;

@@ -126,7 +126,7 @@ int meanInk(const QImage& image) {
 }
 
 // The sizes of the pixmaps a host reads from the tray icon's item through
-// the running loop, reduced motion, waiting and idle ("28x19 56x38" for an
+// the running loop, reduced motion, waiting and idle ("28x28 56x56" for an
 // image sent at both sizes), as one line that starts with the application's
 // scale.
 std::string pixmapSizesAHostReads() {
@@ -671,8 +671,8 @@ TEST(TrayStatusItemAtScale2DeathTest, RunningFramesGoAt1xAndStillImagesAtBothSiz
             _exit(0);
         },
         ::testing::ExitedWithCode(0),
-        "scale 2; running frames: 28x19, 28x19, 28x19, 28x19; first running frame: 28x19 56x38; "
-        "waiting: 28x19 56x38; idle: 28x19 56x38");
+        "scale 2; running frames: 28x28, 28x28, 28x28, 28x28; first running frame: 28x28 56x56; "
+        "waiting: 28x28 56x56; idle: 28x28 56x56");
 }
 
 TEST(StatusNotifierItemTests, EveryClickReachesTheHandlerWithTheHostsPosition) {
@@ -750,7 +750,7 @@ TEST(TrayStatusItemTests, MovesToAWatcherThatAppearsAndPlaysFewerFramesThere) {
     EXPECT_DOUBLE_EQ(item.animator().frameInterval(), 0.4);
     const auto pixmaps = bus.pixmaps(watcher->items.front());
     ASSERT_EQ(pixmaps.size(), 1);
-    EXPECT_EQ(QSize(pixmaps[0].width, pixmaps[0].height), QSize(28, 19));
+    EXPECT_EQ(QSize(pixmaps[0].width, pixmaps[0].height), QSize(28, 28));
 
     // The panel goes; with no other tray the item stays for its return.
     watcher.reset();

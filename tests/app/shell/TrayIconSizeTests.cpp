@@ -128,8 +128,8 @@ TEST(TrayIconSizeTests, SmallAndLargeDifferInTheDrawnPartOnBothTrays) {
         double ratio;
         QSize canvas;
     } styles[] = {
-        {StatusIconStyle::pulse, 19.0 / 14.0, QSize(28, 19)},
-        {StatusIconStyle::cloud, factoryRatio(StatusIconStyle::cloud), QSize(36, 28)},
+        {StatusIconStyle::pulse, 19.0 / 14.0, QSize(28, 28)},
+        {StatusIconStyle::cloud, factoryRatio(StatusIconStyle::cloud), QSize(36, 36)},
     };
     EXPECT_NEAR(factoryRatio(StatusIconStyle::pulse), 19.0 / 14.0, 0.06);
     for (const auto& s : styles) {

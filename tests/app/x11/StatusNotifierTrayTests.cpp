@@ -58,7 +58,8 @@ TEST(StatusNotifierTrayTests, HostStartedAfterTheApplicationShowsTheIconAtBothSc
     ASSERT_FALSE(app.item.empty()) << "registered: " << app.host.registeredItems().size();
     EXPECT_EQ(app.host.itemProperty(app.item, "Title"), "s \"Brindleaf\"\n");
     EXPECT_FALSE(app.icon.isEmpty());
-    // The idle pulse, medium, on the large size's canvas: 28 x 19 and 56 x 38,
+    // The idle pulse, medium, on the square canvas: 28 x 28 and 56 x 56 (swaybar
+    // drops an image that is not square),
     // tinted for the panel: LXQt's default panel is see-through, which without
     // a compositor shows black, so white at 85 % once the panel has been read.
     std::vector<QImage> pixmaps;
@@ -68,8 +69,8 @@ TEST(StatusNotifierTrayTests, HostStartedAfterTheApplicationShowsTheIconAtBothSc
     })) << "ink "
         << (pixmaps.empty() ? -1 : meanInk(pixmaps[0]));
     ASSERT_EQ(pixmaps.size(), 2u);
-    EXPECT_EQ(pixmaps[0].size(), QSize(28, 19));
-    EXPECT_EQ(pixmaps[1].size(), QSize(56, 38));
+    EXPECT_EQ(pixmaps[0].size(), QSize(28, 28));
+    EXPECT_EQ(pixmaps[1].size(), QSize(56, 56));
     for (const auto& pixmap : pixmaps) {
         int maxAlpha = 0;
         for (int y = 0; y < pixmap.height(); ++y)
