@@ -51,8 +51,13 @@ int paneAreaHeight(const std::vector<int>& paneHeights, std::size_t selected, co
     const int wanted = room.compositorPlaces ? *std::max_element(paneHeights.begin(), paneHeights.end())
                                              : paneHeights[std::min(selected, paneHeights.size() - 1)];
     const int reserved = room.frameHeight.value_or(unknownFrameHeight) +
-                         (room.compositorPlaces ? unreportedPanelHeight : 0) + room.toolBarHeight;
+                         (room.compositorPlaces || room.panelsUnreported ? unreportedPanelHeight : 0) +
+                         room.toolBarHeight;
     return std::min(wanted, std::max(room.availableHeight - reserved, minimumPaneAreaHeight));
+}
+
+bool panelsUnreported(bool xServerOfAWaylandCompositor, int availableHeight, int screenHeight) {
+    return xServerOfAWaylandCompositor && availableHeight >= screenHeight;
 }
 
 int keptOnScreenTop(int frameTop, int frameHeight, int availableTop, int availableBottom) {

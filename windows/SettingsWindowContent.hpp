@@ -29,7 +29,9 @@ int tabIndex(SettingsPane pane);
 //
 // The frame (title bar) is what the window manager reported, or
 // `unknownFrameHeight` before it has; a Wayland compositor does not report
-// its panels either, so `unreportedPanelHeight` more is kept free there.
+// its panels either, so `unreportedPanelHeight` more is kept free there, and
+// on the X server of a Wayland compositor that gives its X clients no work
+// area (sway's XWayland: the screen's whole height under swaybar).
 inline constexpr int unknownFrameHeight = 40;
 inline constexpr int unreportedPanelHeight = 48;
 // However small the screen, a pane shows at least this much of itself.
@@ -42,7 +44,13 @@ struct ScreenRoom {
     bool compositorPlaces = false;
     // The tab bar above the panes.
     int toolBarHeight = 0;
+    // Panels take room the available height does not leave out (panelsUnreported).
+    bool panelsUnreported = false;
 };
+
+// Whether the panels go unreported on X: the X server is a Wayland
+// compositor's and the height it calls available is the whole screen's.
+bool panelsUnreported(bool xServerOfAWaylandCompositor, int availableHeight, int screenHeight);
 
 // The height of the area under the tab bar that shows the selected pane.
 int paneAreaHeight(const std::vector<int>& paneHeights, std::size_t selected, const ScreenRoom& room);

@@ -139,6 +139,9 @@ void SettingsWindowController::fitToScreen() {
     SettingsWindowContent::ScreenRoom room;
     room.availableHeight = available.height();
     room.compositorPlaces = compositorPlaces;
+    room.panelsUnreported =
+        !compositorPlaces && SettingsWindowContent::panelsUnreported(qEnvironmentVariableIsSet("WAYLAND_DISPLAY"),
+                                                                     available.height(), screen->geometry().height());
     room.toolBarHeight = toolBar_->sizeHint().height();
     const int frame = window_->frameGeometry().height() - window_->height();
     if (window_->isVisible() && frame > 0) room.frameHeight = frame;

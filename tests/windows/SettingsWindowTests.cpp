@@ -97,11 +97,18 @@ TEST(SettingsWindowContentTest, ThePaneAreaFitsTheScreenAndOnWaylandKeepsOneHeig
         {1, {1080, std::nullopt, true, 60}, 600},
         {1, {720, std::nullopt, true, 60}, 572},
         {2, {200, 30, true, 60}, SettingsWindowContent::minimumPaneAreaHeight},
+        // X under a Wayland compositor that reports no panel: its own pane, less room for one.
+        {0, {720, 25, false, 60, true}, 587},
+        {1, {720, 25, false, 60, true}, 250},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(paneAreaHeight(panes, c.selected, c.room), c.height)
             << "pane " << c.selected << " on " << c.room.availableHeight << (c.room.compositorPlaces ? " Wayland" : "");
     }
+    using SettingsWindowContent::panelsUnreported;
+    EXPECT_TRUE(panelsUnreported(true, 720, 720)) << "sway's XWayland: no work area";
+    EXPECT_FALSE(panelsUnreported(true, 692, 720)) << "an XWayland whose window manager reports its panel";
+    EXPECT_FALSE(panelsUnreported(false, 720, 720)) << "an X session without a panel";
     using SettingsWindowContent::keptOnScreenTop;
     EXPECT_EQ(keptOnScreenTop(100, 500, 0, 720), 100);
     EXPECT_EQ(keptOnScreenTop(300, 500, 0, 720), 220);
