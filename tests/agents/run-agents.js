@@ -153,14 +153,14 @@ const controlCodexHome = path.join(root, 'control-codex');
 const codexHomes = [codexHome, controlCodexHome];
 const claudeProject = path.join(root, 'claude-project');
 const codexProject = path.join(root, 'codex-project');
-// A killed Codex's project of its own: a live Codex in the same folder may
-// hold its thread, as far as anyone can tell.
-const codexKillProjects = ['codex-kill', 'codex-hup'].map((name) => path.join(root, `${name}-project`));
+// The killed Codexes and the -c one each in a project of its own: a live
+// Codex in the same folder may hold their threads, as far as anyone can tell.
+const codexOwnProjects = ['codex-kill', 'codex-hup', 'codex-c'].map((n) => path.join(root, `${n}-project`));
 const tmuxSocket = path.join(root, 'tmux.sock');
 const runtimeDir = path.join(root, 'run');
 const apiKey = 'sk-ant-api03-brindleaf-stub-0123456789abcdef';
 for (const dir of [home, ...codexHomes, path.join(home, '.claude'), claudeProject, codexProject,
-                   ...codexKillProjects]) {
+                   ...codexOwnProjects]) {
   fs.mkdirSync(dir, {recursive: true});
 }
 fs.writeFileSync(path.join(claudeProject, 'stub-notes.txt'), 'Notes the model stub has Claude Code read.\n');
@@ -417,7 +417,7 @@ requires_openai_auth = false
 request_max_retries = 1
 stream_max_retries = 1
 
-${[codexProject, ...codexKillProjects].map((p) => `[projects."${p}"]\ntrust_level = "trusted"\n`).join('\n')}
+${[codexProject, ...codexOwnProjects].map((p) => `[projects."${p}"]\ntrust_level = "trusted"\n`).join('\n')}
 [features]
 default_mode_request_user_input = true
 
@@ -986,7 +986,7 @@ async function codexOverrideScenario(bin) {
   say('--- Codex started with -c (no daemon)');
   const window = 'codex-c';
   const args = ['-c', 'check_for_update_on_startup=false'];
-  const panePid = startAgent(window, codexProject, [path.join(bin, 'codex'), ...args]);
+  const panePid = startAgent(window, codexOwnProjects[2], [path.join(bin, 'codex'), ...args]);
   if (await waitScreen(window, 'the prompt', CODEX_PROMPT) === null) throw new Error('Codex -c never showed its prompt');
   await type(window, 'brindleaf-approve: please run the commands');
   const approvalAt = await waitScreen(window, 'the approval', CODEX_APPROVAL);
@@ -999,7 +999,7 @@ async function codexOverrideScenario(bin) {
                              'codex-frontend');
   const doneAt = await waitScreen(window, 'the final answer', /Stub finished \(2 tool results\)/);
   await checkState('Codex -c: idle at the end', 'Codex', ['idle'], doneAt, {cause: 'the answer showed'});
-  await codexKilledAtApproval(bin, window, codexProject, 'SIGKILL', args, panePid);
+  await codexKilledAtApproval(bin, window, codexOwnProjects[2], 'SIGKILL', args, panePid);
 }
 
 // The daemon of a Codex home brindleaf never looks at, for the originator's
@@ -1334,10 +1334,10 @@ async function main() {
     claudeScenario,
     codexScenario,
     async function codexKilledBySigkill(b) {
-      await codexKilledAtApproval(b, 'codex-kill', codexKillProjects[0], 'SIGKILL');
+      await codexKilledAtApproval(b, 'codex-kill', codexOwnProjects[0], 'SIGKILL');
     },
     async function codexKilledBySighup(b) {
-      await codexKilledAtApproval(b, 'codex-hup', codexKillProjects[1], 'SIGHUP');
+      await codexKilledAtApproval(b, 'codex-hup', codexOwnProjects[1], 'SIGHUP');
     },
     codexOverrideScenario,
     async () => checkWire(),
