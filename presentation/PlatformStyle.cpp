@@ -1,5 +1,6 @@
 #include "presentation/PlatformStyle.hpp"
 
+#include "presentation/AccentColour.hpp"
 #include "presentation/FocusRing.hpp"
 
 #include <QFontMetricsF>
@@ -39,9 +40,16 @@ QColor color(const ThemeColor& themeColor, const QPalette& palette) {
         base = palette.color(QPalette::WindowText);
         opacity = 0.3;
         break;
-    case ThemeColor::Role::accent:
-        base = palette.color(QPalette::Highlight);
+    case ThemeColor::Role::accent: {
+        const auto opaque = [](const QColor& c) {
+            return PanelAppearance::Colour{static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                                           static_cast<std::uint8_t>(c.blue())};
+        };
+        const auto chosen = AccentColour::legible(opaque(palette.color(QPalette::Highlight)),
+                                                  opaque(palette.color(QPalette::Window)), appearance(palette));
+        base = QColor(chosen.red, chosen.green, chosen.blue);
         break;
+    }
     case ThemeColor::Role::orange:
         base = dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
         break;
