@@ -74,6 +74,8 @@ public:
             "LD_PRELOAD=libnss_wrapper.so",
             "NSS_WRAPPER_PASSWD=" + (root_ / "passwd").string(),
             "NSS_WRAPPER_GROUP=" + (root_ / "group").string(),
+            // The sanitizer runtime refuses libraries loaded with RTLD_DEEPBIND.
+            "NSS_WRAPPER_DISABLE_DEEPBIND=1",
         };
         // Under the sanitizers the preloaded library would come before the runtime.
         std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
