@@ -32,7 +32,12 @@ void RemoteMachineFollower::onChange(std::function<void()> changed) {
 
 void RemoteMachineFollower::follow() {
     std::lock_guard guard(followLock_);
-    auto loaded = RemoteMachineList::read(*defaults_);
+    // Each refresh asks; the list is decoded and the links compared only when
+    // the stored list changed since the last time.
+    auto stored = defaults_->object(std::string(RemoteMachineList::key));
+    if (followed_ && *followed_ == stored) return;
+    followed_ = stored;
+    auto loaded = RemoteMachineList::decode(stored);
     // A refused machine is listed under its name where no agent and no other
     // machine has that name (the journal names the others).
     std::vector<RemoteMachine> named = loaded.machines;

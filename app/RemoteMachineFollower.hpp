@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace brindleaf {
 
@@ -50,6 +51,8 @@ private:
     std::shared_ptr<Hook> hook_;
     std::unique_ptr<RemoteMachineSet> machines_;
     std::mutex followLock_;
+    // The stored list as last followed (absent: never read yet).
+    std::optional<std::optional<DefaultsValue>> followed_;
 };
 
 } // namespace brindleaf

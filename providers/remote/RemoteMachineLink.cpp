@@ -99,9 +99,10 @@ void RemoteMachineLink::onLine(std::string_view line) {
     const bool changed = status_.state != State::connected;
     bool shown = changed;
     if (record.kind == SessionStreamRecord::Kind::snapshot) {
-        shown = shown || !status_.record || status_.record->sessions != record.sessions ||
-                status_.record->state != record.state || status_.record->reasons != record.reasons;
-        status_.record = std::move(record);
+        const bool same = status_.record && status_.record->sessions == record.sessions &&
+                          status_.record->state == record.state && status_.record->reasons == record.reasons;
+        shown = shown || !same;
+        if (!same) status_.record = std::make_shared<const SessionStreamRecord>(std::move(record));
     }
     if (!status_.record) return; // a keep-alive before the first snapshot
     if (changed) {

@@ -30,8 +30,9 @@ public:
         std::optional<Date> since;
         // Why it is not connected, in words (ssh's or the far shell's own kept).
         std::string reason;
-        // The newest snapshot while connected.
-        std::optional<SessionStreamRecord> record;
+        // The newest snapshot while connected; shared, never changed once
+        // kept: a snapshot equal to the one before keeps the one before.
+        std::shared_ptr<const SessionStreamRecord> record;
         // Counts the (re)connections: the near side announces no wait that a
         // machine already had when it (re)connected.
         unsigned connection = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -21,7 +22,8 @@ std::string snapshotLine(const std::string& id, bool waiting) {
     record.host = "far";
     record.state = waiting ? AgentRunState::complete : AgentRunState::inProgress;
     SessionStreamEntry entry;
-    entry.session = AgentSession({.id = id, .provider = "Claude Code", .title = "Tidy up", .needsUserAttention = waiting});
+    entry.session =
+        AgentSession({.id = id, .provider = "Claude Code", .title = "Tidy up", .needsUserAttention = waiting});
     record.sessions = {entry};
     return SessionStreamFormat::encode(record);
 }
@@ -48,8 +50,8 @@ TEST(RemoteMachineLink, ShowsTheFarSessionsMarkedWithTheMachineThenTheLinkLostWi
     const auto gate = dir / "drop";
     // Until the gate opens: the stream; then, and at every restart, a far
     // shell without the program.
-    const std::string script = "[ \"$2\" = --watch=sessions ] || exit 3; if [ ! -e " + gate.string() + " ]; then echo '" +
-                               snapshotLine("s-1", true) + "'; while [ ! -e " + gate.string() +
+    const std::string script = "[ \"$2\" = --watch=sessions ] || exit 3; if [ ! -e " + gate.string() +
+                               " ]; then echo '" + snapshotLine("s-1", true) + "'; while [ ! -e " + gate.string() +
                                " ]; do sleep 0.05; done; fi; echo \"sh: 1: $1: not found\" >&2; exit 127";
     auto link = std::make_shared<RemoteMachineLink>(machineRunning(script), quick());
     ASSERT_TRUE(reaches(*link, State::connected)) << "the first snapshot line never arrived";
@@ -91,6 +93,41 @@ TEST(RemoteMachineLink, GarbageAnOverlongLineAndSilenceEachSayWhatWentWrong) {
     }
 }
 
+TEST(RemoteMachineLink, OnlyALineThatChangesWhatIsShownTellsTheNearSideAndReplacesTheSnapshotKept) {
+    SessionStreamRecord keepAlive;
+    keepAlive.kind = SessionStreamRecord::Kind::keepAlive;
+    const std::string waiting = snapshotLine("s-1", true);
+    const std::string working = snapshotLine("s-1", false);
+    testing::TempDir dir;
+    const auto gate = dir / "gate";
+    // The same snapshot twice and a keep-alive, then (once the gate opens) the
+    // same again and one that differs; the stream then stays open.
+    const std::string script = "printf '%s\\n' '" + waiting + "' '" + waiting + "' '" +
+                               SessionStreamFormat::encode(keepAlive) + "'; while [ ! -e " + gate.string() +
+                               " ]; do sleep 0.05; done; printf '%s\\n' '" + waiting + "' '" + working +
+                               "'; exec sleep 600";
+    std::atomic<int> told = 0;
+    auto link = std::make_shared<RemoteMachineLink>(machineRunning(script), quick(), &currentDate, [&] { ++told; });
+    const auto shows = [&](bool waits) {
+        return eventually(
+            [&] {
+                const auto status = link->status();
+                return status.record && status.record->sessions.size() == 1 &&
+                       status.record->sessions[0].session.needsUserAttention == waits;
+            },
+            std::chrono::seconds(10));
+    };
+    ASSERT_TRUE(shows(true)) << "the first snapshot line never arrived";
+    const auto kept = link->status().record;
+    testing::writeFile(gate, "");
+    ASSERT_TRUE(shows(false)) << "the changed snapshot never arrived";
+    EXPECT_EQ(told.load(), 2) << "told once on connecting and once for the change, never for a repeat or a keep-alive";
+    EXPECT_NE(link->status().record, kept);
+    EXPECT_EQ(kept->sessions[0].session.machine, "lab") << "a kept snapshot is never changed in place";
+    EXPECT_TRUE(kept->sessions[0].session.needsUserAttention);
+    link->end();
+}
+
 TEST(RemoteMachineLink, ARefusedMachineStartsNothingAndAnEndedLinkLeavesNoProcess) {
     RemoteMachineLink refused(RemoteMachine{.name = "lab", .destination = "-oProxyCommand=touch x"}, quick());
     EXPECT_EQ(refused.status().state, State::refused);
@@ -106,8 +143,12 @@ TEST(RemoteMachineLink, ARefusedMachineStartsNothingAndAnEndedLinkLeavesNoProces
     std::ifstream in(pids);
     long pid = 0;
     ASSERT_TRUE(in >> pid) << "the far side's child never wrote its pid";
-    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 || testing::readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos; },
-                           std::chrono::seconds(5)))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return ::kill(pid, 0) != 0 ||
+                   testing::readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
+        },
+        std::chrono::seconds(5)))
         << "the child's own child outlived the link";
 }
 
