@@ -153,9 +153,11 @@ const controlCodexHome = path.join(root, 'control-codex');
 const codexHomes = [codexHome, controlCodexHome];
 const claudeProject = path.join(root, 'claude-project');
 const codexProject = path.join(root, 'codex-project');
-// The killed Codexes and the -c one each in a project of its own: a live
-// Codex in the same folder may hold their threads, as far as anyone can tell.
-const codexOwnProjects = ['codex-kill', 'codex-hup', 'codex-c'].map((n) => path.join(root, `${n}-project`));
+// The killed Codexes, the -c one and the control each in a project of its
+// own: a live Codex in the same folder may hold their threads (or make the
+// driven one's ambiguous), as far as anyone can tell.
+const codexOwnProjects =
+    ['codex-kill', 'codex-hup', 'codex-c', 'codex-control'].map((n) => path.join(root, `${n}-project`));
 const tmuxSocket = path.join(root, 'tmux.sock');
 const runtimeDir = path.join(root, 'run');
 const apiKey = 'sk-ant-api03-brindleaf-stub-0123456789abcdef';
@@ -1006,15 +1008,24 @@ async function codexOverrideScenario(bin) {
 // control: one thread created through it.
 async function controlScenario(bin) {
   say('--- Codex in a home brindleaf never looks at');
-  startAgent('codex-control', codexProject, [path.join(bin, 'codex')], {CODEX_HOME: controlCodexHome});
+  const panePid = startAgent('codex-control', codexOwnProjects[3], [path.join(bin, 'codex')],
+                             {CODEX_HOME: controlCodexHome});
   if (await waitScreen('codex-control', 'the prompt', CODEX_PROMPT) === null) {
     throw new Error('Codex never showed its prompt');
   }
   await type('codex-control', 'brindleaf-plain: please answer');
   await waitScreen('codex-control', 'the plain answer', /Stub finished \(0 tool results\)/);
+  // It ends before the driven Codexes start.
+  const control = codexTerminalPid(panePid);
   keys('codex-control', 'C-c');
   await sleep(200);
   keys('codex-control', 'C-c');
+  const until = now() + 5000;
+  while (control !== null && alive(control) && now() < until) await sleep(POLL_MS);
+  if (control !== null && alive(control)) {
+    say(`the control Codex (${control}) did not end on Ctrl+C: ending it`);
+    killAndWait([control], 'the control Codex');
+  }
 }
 
 // ---- The tray's notifications ---------------------------------------------------
