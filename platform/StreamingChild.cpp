@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,9 @@ bool StreamingChild::runOnce(bool& stopping) {
     // Ended, stopped or silent: the whole group goes, asked first, then told.
     int status = 0;
     if (outOpen || errOpen) {
+        // Its end is waited for on a process descriptor (no polling in
+        // steps); where none can be had, in steps of 20 ms.
+        const int ended = int(::syscall(SYS_pidfd_open, child, 0));
         ::kill(-child, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::milliseconds(500);
         while (::waitpid(child, &status, WNOHANG) == 0) {
@@ -177,9 +181,10 @@ bool StreamingChild::runOnce(bool& stopping) {
                 ::waitpid(child, &status, 0);
                 break;
             }
-            pollfd nothing{-1, 0, 0};
-            ::poll(&nothing, 1, 20);
+            pollfd end{ended, POLLIN, 0};
+            ::poll(&end, 1, ended >= 0 ? std::max(1, millisUntil(deadline)) : 20);
         }
+        if (ended >= 0) ::close(ended);
     } else {
         ::waitpid(child, &status, 0);
         ::kill(-child, SIGKILL); // what it left behind in its group
