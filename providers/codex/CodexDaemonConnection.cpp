@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/field.hpp>
@@ -31,9 +32,10 @@ struct CodexDaemonConnection::State {
     };
 
     State(net::io_context& context, std::string version, Events events)
-        : stream(context), clientVersion(std::move(version)), events(std::move(events)) {}
+        : stream(context), closeTimer(context), clientVersion(std::move(version)), events(std::move(events)) {}
 
     websocket::stream<Socket> stream;
+    net::steady_timer closeTimer;
     std::string clientVersion;
     Events events;
     beast::flat_buffer buffer;
@@ -83,9 +85,30 @@ void CodexDaemonConnection::begin(const std::string& socketPath) {
         });
 }
 
-void CodexDaemonConnection::close() {
-    if (state_->ended) return;
+void CodexDaemonConnection::close(std::function<void()> closed) {
+    if (state_->ended || !state_->stream.is_open()) {
+        state_->ended = true;
+        closeSocket();
+        if (closed) closed();
+        return;
+    }
     state_->ended = true;
+    // The daemon logs a connection that ends without the closing handshake
+    // into Codex's own files: the handshake is offered, and waited for briefly.
+    auto self = shared_from_this();
+    state_->closeTimer.expires_after(closeBound);
+    state_->closeTimer.async_wait([self](const beast::error_code& error) {
+        if (!error) self->closeSocket();
+    });
+    state_->stream.async_close(websocket::close_code::normal,
+                               [self, closed = std::move(closed)](const beast::error_code&) {
+                                   self->state_->closeTimer.cancel();
+                                   self->closeSocket();
+                                   if (closed) closed();
+                               });
+}
+
+void CodexDaemonConnection::closeSocket() {
     beast::error_code ignored;
     state_->stream.next_layer().close(ignored);
 }

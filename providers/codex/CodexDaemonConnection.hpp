@@ -3,6 +3,7 @@
 #include "providers/codex/CodexDaemonProtocol.hpp"
 #include "providers/codex/CodexOfficialThreadStatus.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -41,8 +42,14 @@ public:
     CodexDaemonConnection(const CodexDaemonConnection&) = delete;
     CodexDaemonConnection& operator=(const CodexDaemonConnection&) = delete;
 
-    // Ends the connection without a lost event. On the io_context's thread.
-    void close();
+    // Longest wait for the daemon's close frame once ours is sent.
+    static constexpr std::chrono::milliseconds closeBound{250};
+
+    // Ends the connection without a lost event: an open WebSocket is closed
+    // with a close frame (1000) and the daemon's answer, waited for at most
+    // closeBound, then the socket; `closed` runs once that is done (at
+    // once when there was no WebSocket to close). On the io_context's thread.
+    void close(std::function<void()> closed = {});
 
     // Sends one message, if it may go to the daemon at all
     // (CodexDaemonProtocol::mayBeSent): anything else, an answer to a
@@ -65,6 +72,7 @@ private:
     void requestRead(const std::string& threadID);
     void checkReady();
     void fail(const std::string& reason);
+    void closeSocket();
     void notifyChanged();
 
     std::unique_ptr<State> state_;

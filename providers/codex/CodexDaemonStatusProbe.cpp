@@ -46,13 +46,19 @@ struct CodexDaemonStatusProbe::Follower {
         thread = std::thread([this] { context.run(); });
     }
 
+    // Ends the loop once a held connection has closed (within its bound).
     void stop() {
-        context.stop();
+        net::post(context, [this] {
+            stopping = true;
+            if (!connection) return context.stop();
+            auto ending = std::move(connection);
+            ending->close([this] { context.stop(); });
+        });
         if (thread.joinable()) thread.join();
     }
 
     void attempt() {
-        if (connection) return;
+        if (connection || stopping) return;
         const std::string published = probe.publishedSocketPath();
         const PrivateSocketPath::Resolution resolution = PrivateSocketPath::resolve(published, probe.options_.user);
         probe.noteRefusal(resolution.refusal);
@@ -230,6 +236,7 @@ struct CodexDaemonStatusProbe::Follower {
     std::optional<net::posix::stream_descriptor> descriptor;
     std::unordered_map<int, Watched> watches;
     std::shared_ptr<CodexDaemonConnection> connection;
+    bool stopping = false;
     std::string socketPath;
     double retryDelay;
     bool retryPending = false;
@@ -371,7 +378,9 @@ std::vector<CodexOfficialThreadStatus> CodexDaemonStatusProbe::fetchOnce() {
     context.run_for(seconds(std::max(options_.onceBound - options_.onceClientSettle, 0.05)));
     // What was read so far counts even when the daemon did not finish in time.
     std::vector<CodexOfficialThreadStatus> threads = connection->threads();
-    connection->close();
+    context.restart();
+    connection->close([&] { context.stop(); });
+    context.run_for(CodexDaemonConnection::closeBound);
     return threads;
 }
 

@@ -37,8 +37,10 @@ class CodexDaemonConnection;
 //    what is known without any I/O. The daemon's disappearance and return are
 //    noticed through the socket, its folders' change events and a retry with
 //    back-off (0.5 s doubling to 30 s).
-//  - once (the headless modes): every fetchSnapshot connects, reads and
-//    closes within `onceBound` seconds, whatever the daemon does.
+//  - once (the headless modes): every fetchSnapshot connects and reads
+//    within `onceBound` seconds, whatever the daemon does, then closes.
+// A connection ends with the WebSocket closing handshake, waited for at most
+// CodexDaemonConnection::closeBound (the daemon logs any other end).
 class CodexDaemonStatusProbe final : public CodexOfficialStatusProbe {
 public:
     enum class Mode { follow, once };

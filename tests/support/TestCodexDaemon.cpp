@@ -73,7 +73,10 @@ struct TestCodexDaemon::Impl {
         void read() {
             auto self = shared_from_this();
             stream.async_read(buffer, [self](const beast::error_code& error, std::size_t) {
-                if (error) return self->end();
+                if (error) {
+                    self->impl.noteEnd(error);
+                    return self->end();
+                }
                 const std::string text = beast::buffers_to_string(self->buffer.data());
                 self->buffer.consume(self->buffer.size());
                 self->handle(text);
@@ -259,6 +262,13 @@ struct TestCodexDaemon::Impl {
             if (session->initialized) session->send(text);
     }
 
+    // A client's end as the daemon's log would judge it; its own cuts are not counted.
+    void noteEnd(const beast::error_code& error) {
+        if (error == net::error::operation_aborted || error == net::error::bad_descriptor) return;
+        std::lock_guard<std::mutex> guard(lock);
+        ++(error == websocket::error::closed ? handshakes : cutOff);
+    }
+
     std::filesystem::path socketPath;
     net::io_context context;
     net::executor_work_guard<net::io_context::executor_type> work{context.get_executor()};
@@ -275,6 +285,8 @@ struct TestCodexDaemon::Impl {
     std::size_t pageSize = 0;
     double delay = 0;
     std::size_t accepted = 0;
+    std::size_t handshakes = 0;
+    std::size_t cutOff = 0;
     std::vector<std::string> methods;
     std::vector<std::string> answers;
 };
@@ -402,6 +414,16 @@ std::size_t TestCodexDaemon::openConnections() const {
 std::size_t TestCodexDaemon::acceptedConnections() const {
     std::lock_guard<std::mutex> guard(impl_->lock);
     return impl_->accepted;
+}
+
+std::size_t TestCodexDaemon::closingHandshakes() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->handshakes;
+}
+
+std::size_t TestCodexDaemon::endsWithoutHandshake() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->cutOff;
 }
 
 std::vector<std::string> TestCodexDaemon::methodsReceived() const {

@@ -14,7 +14,8 @@ namespace brindleaf::testing {
 // thread/read) and sends what a test asks for to every client (status
 // changes, started, closed and renamed threads, a request of its own). It can
 // answer late or never, die (socket gone, clients cut off) and come back. It
-// records every method the clients sent and every answer to its requests.
+// records every method the clients sent, every answer to its requests and
+// how each client's connection ended.
 class TestCodexDaemon {
 public:
     struct Thread {
@@ -60,6 +61,10 @@ public:
     // Clients connected now, and all connections accepted so far.
     std::size_t openConnections() const;
     std::size_t acceptedConnections() const;
+    // Client connections that ended with the WebSocket closing handshake, and
+    // those that ended without one (EOF or reset; not the daemon's own stop).
+    std::size_t closingHandshakes() const;
+    std::size_t endsWithoutHandshake() const;
     // Every method the clients sent, in order.
     std::vector<std::string> methodsReceived() const;
     // The clients' messages that answered one of the daemon's requests.

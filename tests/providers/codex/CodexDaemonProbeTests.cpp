@@ -200,6 +200,41 @@ TEST_F(CodexDaemonProbe, ASlowOrSilentDaemonHoldsNothingUp) {
     }
 }
 
+// The daemon logs, into Codex's own files, every client that goes without
+// the WebSocket closing handshake: each way a connection of ours ends offers it.
+TEST_F(CodexDaemonProbe, EveryEndOfAConnectionIsAClosingHandshake) {
+    CodexDaemonHome home;
+    home.daemon->setThreads({thread("a", "active")});
+    const auto ended = [&](std::size_t handshakes) {
+        return eventually(
+            [&] { return home.daemon->closingHandshakes() + home.daemon->endsWithoutHandshake() >= handshakes; });
+    };
+    {
+        CodexDaemonStatusProbe once(home.options(Mode::once));
+        EXPECT_EQ(once.fetchSnapshot(0).size(), 1u);
+        EXPECT_EQ(once.fetchSnapshot(0).size(), 1u);
+        ASSERT_TRUE(ended(2)) << "the headless reads' connections never ended";
+        EXPECT_EQ(home.daemon->closingHandshakes(), 2u) << "a headless read cut its connection off";
+    }
+    {
+        CodexDaemonStatusProbe follow(home.options(Mode::follow));
+        ASSERT_TRUE(eventually([&] { return follow.isConnected(); })) << "the daemon was not followed";
+    }
+    ASSERT_TRUE(ended(3)) << "the follower's connection outlived its probe";
+    EXPECT_EQ(home.daemon->closingHandshakes(), 3u) << "the follower cut its connection off at its end";
+    {
+        // A daemon that does not answer in time is left, and connected to again.
+        home.daemon->setAnswerDelay(-1);
+        auto options = home.options(Mode::follow);
+        options.initialSyncBound = 0.05;
+        options.firstRetry = 0.05;
+        CodexDaemonStatusProbe follow(options);
+        ASSERT_TRUE(ended(4)) << "the silent daemon was never left";
+        EXPECT_EQ(home.daemon->closingHandshakes(), 4u) << "leaving a silent daemon cut the connection off";
+    }
+    EXPECT_EQ(home.daemon->endsWithoutHandshake(), 0u);
+}
+
 // Each piece that someone else could have put there or could change is
 // passed over, with one log line however often it is met.
 TEST_F(CodexDaemonProbe, PassesOverSocketsOthersCouldHavePlaced) {
