@@ -35,6 +35,9 @@
 //                `brindleaf --watch`, which keeps a connection to the daemon
 //                open all along, is never sent a request on it (read from its
 //                wire under strace) while the approvals in the terminal work.
+//                The daemon's log names no connection of brindleaf's (its
+//                dumps, the watcher) cut off without the WebSocket closing
+//                handshake.
 //
 // Everything lives in one temporary folder (HOME, XDG folders, the Codex
 // homes, the tmux socket, the projects); on any exit the agents, the Codex
@@ -945,6 +948,9 @@ async function codexScenario(bin) {
                    {cause: 'the answer showed'});
 }
 
+// When each killed TUI went (ms since the epoch): the daemon logs its cut-off connection.
+const frontEndKills = [];
+
 // A Codex TUI in `window` asked to approve an escalated `touch`, then killed
 // there: by SIGKILL to the Codex in the terminal, or by SIGHUP as tmux closes
 // the window (its terminal). No Codex shows the prompt any more.
@@ -967,6 +973,7 @@ async function codexKilledAtApproval(bin, window, project, signal, args = [], pa
   if (approvalAt !== null) {
     const terminalCodex = codexTerminalPid(panePid);
     killedAt = now();
+    frontEndKills.push(Date.now());
     if (signal === 'SIGKILL' && terminalCodex !== null) {
       process.kill(terminalCodex, 'SIGKILL');
     } else if (signal === 'SIGHUP') {
@@ -1274,6 +1281,22 @@ function checkWire() {
         `${answers || 0} approval answer(s) from the terminal in the daemon's log, brindleaf connected throughout`);
 }
 
+// The daemon logs every client that goes without the WebSocket closing
+// handshake into Codex's own log; brindleaf (its many dumps and the
+// watcher by now) never is one. Only the TUIs killed on purpose are.
+function checkClosingHandshakes() {
+  const connections = Number(daemonLog(codexHome, "select count(*) from logs where feedback_log_body like " +
+                                                  "'%app_server.client_name=\"brindleaf\"%'"));
+  const cutOff = daemonLog(codexHome, "select ts * 1000 + ts_nanos / 1000000 from logs where feedback_log_body like " +
+                                      "'%without closing handshake%'").split('\n').filter((l) => l).map(Number);
+  const ours = cutOff.filter((at) => !frontEndKills.some((kill) => at >= kill - 1000 && at <= kill + 5000));
+  check('Codex daemon: brindleaf never leaves it without the WebSocket closing handshake',
+        connections > 0 && !ours.length,
+        !connections ? 'the daemon\'s log never names brindleaf as a client'
+        : `${ours.length} connection(s) cut off apart from the ${frontEndKills.length} killed TUI(s) ` +
+              `(${cutOff.length} in all); ${connections} line(s) of the daemon's log name brindleaf as the client`);
+}
+
 function sqlite(file, query) {
   const run = childProcess.spawnSync('sqlite3', ['-readonly', file, query], {encoding: 'utf8', timeout: 10000});
   return run.status === 0 ? run.stdout.trim() : '';
@@ -1352,6 +1375,7 @@ async function main() {
     },
     codexOverrideScenario,
     async () => checkWire(),
+    async () => checkClosingHandshakes(),
     async () => checkOriginators(),
   ];
   for (const scenario of scenarios) {
