@@ -62,12 +62,14 @@ struct ConnectedDaemon {
         daemon = std::make_unique<TestCodexDaemon>(dir / "socket" / "daemon.sock");
         fs::create_symlink(dir / "socket" / "daemon.sock", control() / CodexDaemonStatusProbe::socketName);
         daemon->setThreads(loadedThreadsOf(home));
+        // The Codex that started the daemon holds a connection first, as it does for real.
+        daemon->holdFrontEnd();
         CodexDaemonStatusProbe::Options options;
         options.codexHome = dir.path().string();
         options.clientVersion = "bench";
         options.user = ::getuid();
         probe = std::make_shared<CodexDaemonStatusProbe>(options);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (!probe->isConnected() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -112,6 +114,8 @@ void codexWarm(benchmark::State& state, bool withDaemon) {
         for (const auto& session : snapshot.activeSessions) waiting += session.needsUserAttention ? 1 : 0;
         benchmark::DoNotOptimize(snapshot);
     }
+    // A look that shows no session timed nothing worth timing.
+    if (sessions == 0) return state.SkipWithError("no session was shown: nothing was measured");
     state.counters["sessions"] = double(sessions);
     state.counters["waiting"] = double(waiting);
 }
@@ -132,8 +136,7 @@ void followerCPU(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(10));
         quietPerSecond = (daemon.probe->followerCPUSeconds() - before) / 10.0;
         const double busyBefore = daemon.probe->followerCPUSeconds();
-        for (int i = 0; i < 100; ++i)
-            daemon.daemon->changeStatus(threads.at(2).id, i % 2 ? "idle" : "active");
+        for (int i = 0; i < 100; ++i) daemon.daemon->changeStatus(threads.at(2).id, i % 2 ? "idle" : "active");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         perChange = (daemon.probe->followerCPUSeconds() - busyBefore) / 100.0;
     }
@@ -142,11 +145,15 @@ void followerCPU(benchmark::State& state) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-    benchmark::RegisterBenchmark("Daemon/Codex/warm-no-daemon/typical", [](benchmark::State& s) { codexWarm(s, false); })
+    benchmark::RegisterBenchmark("Daemon/Codex/warm-no-daemon/typical", [](benchmark::State& s) {
+        codexWarm(s, false);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Daemon/Codex/warm-connected-20/typical", [](benchmark::State& s) {
+        codexWarm(s, true);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Daemon/Codex/follower-cpu", followerCPU)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Daemon/Codex/warm-connected-20/typical", [](benchmark::State& s) { codexWarm(s, true); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Daemon/Codex/follower-cpu", followerCPU)->Iterations(1)->Unit(benchmark::kMillisecond);
     return true;
 }();
 

@@ -23,10 +23,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iostream>
 #include <map>
 #include <pwd.h>
-#include <grp.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,10 +56,18 @@ public:
             Measured m;
             double toMs = 1.0;
             switch (run.time_unit) {
-            case benchmark::kNanosecond: toMs = 1e-6; break;
-            case benchmark::kMicrosecond: toMs = 1e-3; break;
-            case benchmark::kMillisecond: toMs = 1.0; break;
-            case benchmark::kSecond: toMs = 1e3; break;
+            case benchmark::kNanosecond:
+                toMs = 1e-6;
+                break;
+            case benchmark::kMicrosecond:
+                toMs = 1e-3;
+                break;
+            case benchmark::kMillisecond:
+                toMs = 1.0;
+                break;
+            case benchmark::kSecond:
+                toMs = 1e3;
+                break;
             }
             m.cpuMs = run.GetAdjustedCPUTime() * toMs;
             m.realMs = run.GetAdjustedRealTime() * toMs;
@@ -117,8 +125,8 @@ CommandRun runDumpStatus(const std::string& program, const std::string& home, co
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
-        for (const char* drop : {"HOME=", "LD_PRELOAD=", "NSS_WRAPPER_", "CODEX_HOME=", "CODEX_SQLITE_HOME=",
-                                 "CODEX_APP_SERVER", "BRINDLEAF_BENCH_HOLD"}) {
+        for (const char* drop : {"HOME=", "LD_PRELOAD=", "NSS_WRAPPER_",
+                                 "CODEX_HOME=", "CODEX_SQLITE_HOME=", "CODEX_APP_SERVER", "BRINDLEAF_BENCH_HOLD"}) {
             if (entry.rfind(drop, 0) == 0) {
                 entry.clear();
                 break;
@@ -246,8 +254,8 @@ void printTable(const std::vector<Row>& rows, const std::vector<std::pair<std::s
                 std::string(widths[1] + 2, '-').c_str(), std::string(widths[2] + 2, '-').c_str(),
                 std::string(widths[3] + 2, '-').c_str(), std::string(widths[4] + 2, '-').c_str());
     for (const auto& r : rows) {
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", cell(r.what, widths[0]).c_str(), cell(r.cost, widths[1]).c_str(),
-                    cell(r.floor, widths[2]).c_str(), cell(r.ratio, widths[3]).c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", cell(r.what, widths[0]).c_str(),
+                    cell(r.cost, widths[1]).c_str(), cell(r.floor, widths[2]).c_str(), cell(r.ratio, widths[3]).c_str(),
                     cell(r.target, widths[4]).c_str(), r.verdict.c_str());
     }
     for (const auto& [name, cost] : others) {
@@ -272,23 +280,26 @@ int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--fresh-homes") freshHomes = true;
-        else if (arg == "--no-commands") commands = false;
+        if (arg == "--fresh-homes")
+            freshHomes = true;
+        else if (arg == "--no-commands")
+            commands = false;
         else if (arg.rfind("--benchmark_list_tests", 0) == 0 && arg != "--benchmark_list_tests=false") {
             commands = false;
             listOnly = true;
             rest.push_back(argv[i]);
-        }
-        else if (arg.rfind("--brindleaf=", 0) == 0) program = arg.substr(12);
-        else if (arg.rfind("--command-runs=", 0) == 0) commandRuns = std::max(1, std::atoi(arg.c_str() + 15));
+        } else if (arg.rfind("--brindleaf=", 0) == 0)
+            program = arg.substr(12);
+        else if (arg.rfind("--command-runs=", 0) == 0)
+            commandRuns = std::max(1, std::atoi(arg.c_str() + 15));
         else if (arg.rfind("--repeat=", 0) == 0) {
             auto colon = arg.rfind(':');
             if (colon == std::string::npos || colon < 9) return 2;
             int code = repeatWarmRefresh(arg.substr(9, colon - 9), std::max(1, std::atoi(arg.c_str() + colon + 1)));
             if (code == 2) std::fprintf(stderr, "unknown case in %s\n", arg.c_str());
             return code;
-        }
-        else rest.push_back(argv[i]);
+        } else
+            rest.push_back(argv[i]);
     }
     int restCount = int(rest.size());
     rest.push_back(nullptr);
@@ -297,9 +308,10 @@ int main(int argc, char** argv) {
         for (HomeSize size : {HomeSize::typical, HomeSize::heavy}) {
             double started = monotonicSeconds();
             GeneratedHome home = regenerateBenchHome(size);
-            std::fprintf(stderr, "wrote %s home %s: %llu files, %.0f MiB in %.1f s\n", std::string(toString(size)).c_str(),
-                         home.root.c_str(), static_cast<unsigned long long>(home.filesWritten),
-                         double(home.bytesWritten) / 1048576.0, monotonicSeconds() - started);
+            std::fprintf(stderr, "wrote %s home %s: %llu files, %.0f MiB in %.1f s\n",
+                         std::string(toString(size)).c_str(), home.root.c_str(),
+                         static_cast<unsigned long long>(home.filesWritten), double(home.bytesWritten) / 1048576.0,
+                         monotonicSeconds() - started);
         }
     }
 
@@ -326,7 +338,7 @@ int main(int argc, char** argv) {
             continue;
         }
         Row row;
-        std::string rest = name.substr(8);  // <what>/<mode>/<size>
+        std::string rest = name.substr(8); // <what>/<mode>/<size>
         row.what = rest;
         row.cost = m.failed ? "error: " + m.error : milliseconds(m.cpuMs);
         auto floor = reporter.results.find("Floor/" + rest);
@@ -387,5 +399,14 @@ int main(int argc, char** argv) {
         }
     }
     printTable(rows, others);
-    return 0;
+    // A run that missed a target or measured nothing (a case that ended in an error) fails the bench.
+    std::vector<std::string> faults;
+    for (const auto& row : rows)
+        if (row.verdict == "NO" || row.cost.rfind("error: ", 0) == 0 || row.cost.rfind("exit ", 0) == 0)
+            faults.push_back(row.what);
+    for (const auto& [name, cost] : others)
+        if (cost.rfind("error: ", 0) == 0) faults.push_back(name);
+    for (const auto& fault : faults)
+        std::fprintf(stderr, "brindleaf_bench: missed or measured nothing: %s\n", fault.c_str());
+    return faults.empty() ? 0 : 1;
 }
