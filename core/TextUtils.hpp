@@ -31,4 +31,8 @@ std::string repairUTF8(std::string_view bytes);
 // Unicode White_Space property). Ill-formed UTF-8 stops the trim.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 
+// The text with each byte lowered by std::tolower: ASCII letters in the C and
+// UTF-8 locales; other bytes are kept.
+std::string lowercased(std::string_view text);
+
 } // namespace brindleaf

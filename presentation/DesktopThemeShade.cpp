@@ -1,6 +1,7 @@
 #include "presentation/DesktopThemeShade.hpp"
 
-#include <algorithm>
+#include "core/TextUtils.hpp"
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -9,13 +10,6 @@ namespace brindleaf::DesktopThemeShade {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -23,7 +17,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool isTrue(std::string_view value) {
-    const auto text = lower(value);
+    const auto text = lowercased(value);
     return text == "1" || text == "true" || text == "yes";
 }
 
@@ -58,7 +52,7 @@ std::optional<std::string> fileText(const std::filesystem::path& path) {
 } // namespace
 
 Appearance ofThemeName(std::string_view name) {
-    return lower(name).find("dark") != std::string::npos ? Appearance::dark : Appearance::light;
+    return lowercased(name).find("dark") != std::string::npos ? Appearance::dark : Appearance::light;
 }
 
 std::optional<std::string> iniValue(std::string_view text, std::string_view section, std::string_view key) {
@@ -87,7 +81,7 @@ std::optional<Appearance> decide(const Sources& sources) {
     if (sources.gtkThemeVariable && !sources.gtkThemeVariable->empty()) {
         const std::string& theme = *sources.gtkThemeVariable;
         const auto colon = theme.find(':');
-        if (colon != std::string::npos && lower(theme.substr(colon + 1)) == "dark") return Appearance::dark;
+        if (colon != std::string::npos && lowercased(theme.substr(colon + 1)) == "dark") return Appearance::dark;
         return ofThemeName(theme.substr(0, colon));
     }
     for (const auto* gtk : {&sources.gtk4Settings, &sources.gtk3Settings}) {

@@ -1,8 +1,8 @@
 #include "services/DesktopConfigLines.hpp"
 
+#include "core/TextUtils.hpp"
 #include "services/PortalShortcutTrigger.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -10,13 +10,6 @@
 namespace brindleaf::DesktopConfigLines {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 bool isSet(const Variable& variable, const char* name) {
     const auto value = variable(name);
@@ -56,7 +49,7 @@ ConfiguredDesktop identify(const Variable& variable) {
     // sway sets I3SOCK too.
     if (isSet(variable, "SWAYSOCK")) return ConfiguredDesktop::sway;
     if (isSet(variable, "I3SOCK")) return ConfiguredDesktop::i3;
-    const std::string names = lower(variable("XDG_CURRENT_DESKTOP").value_or(""));
+    const std::string names = lowercased(variable("XDG_CURRENT_DESKTOP").value_or(""));
     static constexpr std::array<std::pair<std::string_view, ConfiguredDesktop>, 6> known = {{
         {"sway", ConfiguredDesktop::sway},
         {"i3", ConfiguredDesktop::i3},
