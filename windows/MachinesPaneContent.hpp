@@ -31,6 +31,7 @@ inline constexpr std::string_view removeTitle = "Remove";
 inline constexpr std::string_view formAddTitle = "Add Machine";
 inline constexpr std::string_view formEditTitle = "Edit Machine";
 inline constexpr std::string_view nameLabel = "Name:";
+inline constexpr std::string_view reachLabel = "Connect through:";
 inline constexpr std::string_view sshChoice = "SSH destination";
 inline constexpr std::string_view containerChoice = "Container command";
 inline constexpr std::string_view destinationPlaceholder = "lab or user@host";

@@ -87,8 +87,17 @@ MachinesSettingsPane::MachinesSettingsPane(std::shared_ptr<UserDefaults> default
     command_ = new QLineEdit;
     command_->setObjectName("machineCommand");
     command_->setPlaceholderText(qstr(MachinesPaneContent::commandPlaceholder));
-    fields->addRow(ssh_, destination_);
-    fields->addRow(container_, command_);
+    destination_->setAccessibleName(qstr(MachinesPaneContent::sshChoice));
+    command_->setAccessibleName(qstr(MachinesPaneContent::containerChoice));
+    // The two ways in the fields' column, each over its field, all on the
+    // fields' left edge; one label for both.
+    auto* reachTitle = new QLabel(qstr(MachinesPaneContent::reachLabel));
+    reachTitle->setObjectName("machineReachTitle");
+    reachTitle->setBuddy(ssh_);
+    fields->addRow(reachTitle, ssh_);
+    fields->addRow(QString(), destination_);
+    fields->addRow(QString(), container_);
+    fields->addRow(QString(), command_);
     program_ = new QLineEdit;
     program_->setObjectName("machineProgram");
     program_->setPlaceholderText(qstr(RemoteMachine::defaultProgram));

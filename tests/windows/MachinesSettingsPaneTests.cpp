@@ -78,6 +78,23 @@ TEST_F(MachinesPaneTest, AddingStoresTheMachineAndTellsTheTray) {
     EXPECT_EQ(stored()[1].command, (std::vector<std::string>{"podman", "exec", "-i", "box"}));
 }
 
+TEST_F(MachinesPaneTest, TheTwoWaysInStandOnTheFieldsLeftEdge) {
+    auto view = pane();
+    child<QPushButton>(view.get(), "addMachine")->click();
+    settle();
+    auto* form = child<QWidget>(view.get(), "machineForm");
+    auto left = [&](const char* name) { return child<QWidget>(form, name)->mapTo(form, QPoint(0, 0)).x(); };
+    const int fields = left("machineName");
+    for (const char* name :
+         {"machineSsh", "machineDestination", "machineContainer", "machineCommand", "machineProgram"})
+        EXPECT_EQ(left(name), fields) << name;
+    // Their label lies in the labels' column, on the first way's line.
+    auto* title = child<QLabel>(form, "machineReachTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_LT(title->mapTo(form, QPoint(title->width(), 0)).x(), fields);
+    EXPECT_EQ(title->buddy(), child<QWidget>(form, "machineSsh"));
+}
+
 TEST_F(MachinesPaneTest, SwitchingOffAndRemovingAreStoredAtOnce) {
     RemoteMachineList::write(*fixture.defaults,
                              {{.name = "lab", .destination = "lab"}, {.name = "pi", .destination = "pi"}});
