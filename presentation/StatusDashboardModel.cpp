@@ -86,15 +86,19 @@ std::vector<ProviderDescriptor> StatusDashboardModel::visibleProviders() const {
 
 std::optional<ProviderSnapshot> StatusDashboardModel::providerSnapshot(const ProviderDescriptor& provider) const {
     for (const auto& snapshot : displaySnapshot().providerSnapshots)
-        if (sameNameIgnoringCase(snapshot.providerName, provider.displayName)) return snapshot;
+        if (!snapshot.machineLink && sameNameIgnoringCase(snapshot.providerName, provider.displayName)) return snapshot;
     return std::nullopt;
 }
 
-std::int64_t StatusDashboardModel::activeSessionCount(const ProviderDescriptor& provider) const {
-    const auto& sessions = displaySnapshot().activeSessions;
-    return std::count_if(sessions.begin(), sessions.end(), [&](const AgentSession& session) {
+AgentRowCount StatusDashboardModel::agentRowCount(const ProviderDescriptor& provider) const {
+    const auto groups = SessionMachineGroups::make(displaySnapshot(), std::numeric_limits<std::size_t>::max());
+    return AgentRowCount::of(groups, [&](const AgentSession& session) {
         return sameNameIgnoringCase(session.provider, provider.displayName);
     });
+}
+
+std::int64_t StatusDashboardModel::activeSessionCount(const ProviderDescriptor& provider) const {
+    return agentRowCount(provider).total();
 }
 
 std::string StatusDashboardModel::limitsLine(const ProviderDescriptor& provider, Date now) const {

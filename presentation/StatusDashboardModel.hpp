@@ -4,6 +4,7 @@
 #include "core/ProviderDescriptor.hpp"
 #include "platform/MainQueue.hpp"
 #include "platform/SessionJumper.hpp"
+#include "presentation/AgentRowCount.hpp"
 #include "presentation/FolderAccessQuery.hpp"
 #include "presentation/SessionMachineGroups.hpp"
 #include "presentation/SettingsPane.hpp"
@@ -100,8 +101,11 @@ public:
     std::vector<SessionMachineGroups::Group> sessionGroups(std::size_t limit) const;
     // The enabled providers, in catalog order.
     std::vector<ProviderDescriptor> visibleProviders() const;
-    // The displayed provider snapshot whose name matches ignoring letter case.
+    // The displayed snapshot of this computer's provider whose name matches
+    // ignoring letter case (never a far machine's, whatever its name).
     std::optional<ProviderSnapshot> providerSnapshot(const ProviderDescriptor& provider) const;
+    // The agent's displayed sessions, here and on each connected far machine.
+    AgentRowCount agentRowCount(const ProviderDescriptor& provider) const;
     std::int64_t activeSessionCount(const ProviderDescriptor& provider) const;
     // The agent's usage windows as its row shows them as of `now`, "5 h: 72 %
     // · resets 14:20 · week: 41 %" (a window past its reset counts nothing);

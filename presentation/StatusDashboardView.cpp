@@ -214,13 +214,15 @@ QPushButton* smallButton(QWidget* parent, const QString& title, const char* name
 
 } // namespace
 
-// One enabled agent: its symbol and name (with its usage windows below where
-// the agent writes them), then access, a count, "Idle" or the unread errors.
+// One enabled agent: its symbol and name (below it where its sessions run,
+// while some run on far machines, and its usage windows where the agent writes
+// them), then access, a count, "Idle" or the unread errors.
 struct StatusDashboardView::AgentRowWidgets {
     std::string providerID;
     QWidget* row = nullptr;
     SymbolIcon* symbol = nullptr;
     ElidedLabel* name = nullptr;
+    ElidedLabel* places = nullptr;
     ElidedLabel* limits = nullptr;
     QPushButton* allowAccess = nullptr;
     ElidedLabel* count = nullptr;
@@ -658,6 +660,8 @@ void StatusDashboardView::applyAgents() {
                                              QSizeF(15, 15), QSize(18, 18), widgets->row);
             widgets->name = label(widgets->row, qstr(provider.displayName), PlatformStyle::font(TextStyle::body),
                                   ThemeColor::system(Role::primaryLabel));
+            widgets->places = label(widgets->row, {}, PlatformStyle::font(TextStyle::caption),
+                                    ThemeColor::system(Role::secondaryLabel), "agentPlaces");
             widgets->limits = label(widgets->row, {}, PlatformStyle::font(TextStyle::caption),
                                     ThemeColor::system(Role::secondaryLabel), "agentLimits");
             widgets->allowAccess = smallButton(widgets->row, QStringLiteral("Allow Access…"), "agentAllowAccess");
@@ -682,6 +686,7 @@ void StatusDashboardView::applyAgents() {
             auto* texts = new QVBoxLayout;
             texts->setSpacing(1);
             texts->addWidget(widgets->name);
+            texts->addWidget(widgets->places);
             texts->addWidget(widgets->limits);
             row->addWidget(widgets->symbol);
             row->addLayout(texts, 1);
@@ -699,7 +704,8 @@ void StatusDashboardView::applyAgents() {
         AgentRowWidgets& widgets = *agentRows_[i];
         widgets.symbol->setTint(ProviderTheme::accentColor(provider.displayName, appearance));
         const bool needsAccess = model_.needsAccess(provider);
-        const std::int64_t count = model_.activeSessionCount(provider);
+        const AgentRowCount sessions = model_.agentRowCount(provider);
+        const std::int64_t count = sessions.total();
         std::vector<std::string> unread;
         bool notInstalled = false;
         if (model_.folderAccess().hasAccess(provider.id)) {
@@ -708,7 +714,10 @@ void StatusDashboardView::applyAgents() {
                                                             snapshot ? snapshot->errors : std::vector<std::string>{});
             notInstalled = snapshot && snapshot->notInstalled;
         }
-        const std::string limits = model_.limitsLine(provider, now());
+        const std::string places = sessions.placesLine();
+        widgets.places->setVisible(!places.empty());
+        widgets.places->setText(qstr(places));
+        const std::string limits = sessions.limitsLine(model_.limitsLine(provider, now()));
         widgets.limits->setVisible(!limits.empty());
         widgets.limits->setText(qstr(limits));
         widgets.limits->setColor(

@@ -215,6 +215,51 @@ TEST(StatusDashboardModel, LimitsLineOfAnAgentAsOfNow) {
     EXPECT_EQ(f.model->limitsLine(f.descriptor("hermes"), 1999), "");
 }
 
+// An agent's row counts its sessions here and on each connected far machine,
+// says where they run and whose usage windows it shows.
+TEST(StatusDashboardModel, AgentRowsCountFarSessionsAndSayWhere) {
+    auto far = [](const std::string& agent, const std::string& machine, int n) {
+        auto made = session(agent, false);
+        made.id.append(machine).append(std::to_string(n));
+        made.machine = machine;
+        return made;
+    };
+    auto machine = [](const std::string& name, MachineLinkStatus::State state, std::vector<AgentSession> sessions) {
+        auto snapshot = provider(name, std::move(sessions), 0);
+        snapshot.machineLink = MachineLinkStatus{state, 50, {}};
+        return snapshot;
+    };
+    auto codex = provider("Codex", {}, 0);
+    codex.limits = ProviderLimits{{{"5h", 300, 72, std::nullopt}}, {}, {}, 100};
+    using State = MachineLinkStatus::State;
+    // A machine named like an agent comes first; one not reachable still lists a session.
+    Fixture f(AgentStatusSnapshot::make(
+        {machine("codex", State::connected, {far("Codex", "codex", 1), far("Claude Code", "codex", 1)}), codex,
+         provider("Claude Code", {session("Claude Code", true)}, 0),
+         machine("lab", State::connected, {far("Claude Code", "lab", 1), far("Claude Code", "lab", 2)}),
+         machine("devbox", State::notReachable, {far("Claude Code", "devbox", 1)})},
+        100));
+    const struct {
+        const char* agent;
+        std::int64_t total;
+        const char* places;
+        const char* limits;
+    } rows[] = {
+        {"claude", 4, "1 here \u00B7 1 on codex \u00B7 2 on lab", ""},
+        {"codex", 1, "1 on codex", "Here \u2014 5 h: 72 %"},
+        {"hermes", 0, "", ""},
+    };
+    for (const auto& row : rows) {
+        const auto count = f.model->agentRowCount(f.descriptor(row.agent));
+        EXPECT_EQ(count.total(), row.total) << row.agent;
+        EXPECT_EQ(f.model->activeSessionCount(f.descriptor(row.agent)), row.total) << row.agent;
+        EXPECT_EQ(count.placesLine(), row.places) << row.agent;
+        EXPECT_EQ(count.limitsLine(f.model->limitsLine(f.descriptor(row.agent), 100)), row.limits) << row.agent;
+    }
+    // Without far sessions the row reads as before.
+    EXPECT_EQ(AgentRowCount{.here = 2}.limitsLine("5 h: 72 %"), "5 h: 72 %");
+}
+
 TEST(StatusDashboardModel, ObserversReadTheNewValueOnTheNextTurn) {
     Fixture f;
     std::vector<std::pair<StatusDashboardModel::Property, bool>> heard;

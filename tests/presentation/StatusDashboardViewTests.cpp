@@ -408,6 +408,11 @@ TEST(StatusDashboardView, FarSessionsAreGroupedUnderTheirMachineAndGoThroughIt) 
     auto* devbox = f.child("machine-devbox");
     ASSERT_NE(devbox, nullptr);
     EXPECT_EQ(devbox->findChild<ElidedLabel*>("machineState")->text(), "Unreadable \u2014 invalid JSON");
+    // Codex's row counts them all and says where they run.
+    auto* codexRow = f.child("agent-codex");
+    ASSERT_NE(codexRow, nullptr);
+    EXPECT_EQ(codexRow->findChild<ElidedLabel*>("agentCount")->text(), "3 sessions");
+    EXPECT_EQ(codexRow->findChild<ElidedLabel*>("agentPlaces")->text(), "1 here \u00B7 1 on lab \u00B7 1 on lab2");
 
     std::vector<std::string> went;
     f.model->actions.onGoToSession = [&went](int64_t pid) { went.push_back(std::to_string(pid)); };
@@ -437,4 +442,5 @@ TEST(StatusDashboardView, FarSessionsAreGroupedUnderTheirMachineAndGoThroughIt) 
     EXPECT_EQ(f.view->sessionRows().size(), 1u);
     EXPECT_EQ(f.child("machine-lab"), nullptr);
     EXPECT_FALSE(f.visible("machine"));
+    EXPECT_TRUE(codexRow->findChild<ElidedLabel*>("agentPlaces")->isHidden());
 }

@@ -1,12 +1,16 @@
 // The dashboard in every state: sample data, the typical sessions, empty, no
 // folder access, thirteen sessions, errors, no agent readable, the stale row,
-// refreshing, far machines (one connected, one not reachable), an update pending and screenshot mode; light and dark at
-// 1x and 2x.
+// refreshing, far machines (one connected, one not reachable; once more scrolled down to the Agents rows), an update
+// pending and screenshot mode; light and dark at 1x and 2x.
 #include "presentation/DashboardPanel.hpp"
 #include "presentation/PlatformStyle.hpp"
 #include "presentation/StatusDashboardView.hpp"
 #include "tools/gallery/GalleryRegistry.hpp"
 #include "tools/gallery/StatusSurfaceFixtures.hpp"
+
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <functional>
 
@@ -18,6 +22,8 @@ struct State {
     const char* name;
     std::function<AgentStatusSnapshot()> snapshot;
     std::function<void(StatusSurfaceFixture&, StatusDashboardView&)> prepare;
+    // The list scrolled down to its end.
+    bool scrolledToEnd = false;
 };
 
 void renderDashboard(GalleryOutput& output) {
@@ -61,6 +67,7 @@ void renderDashboard(GalleryOutput& output) {
         {"refreshing", [] { return F::snapshot(F::typicalSessions()); },
          [](F& f, StatusDashboardView&) { f.model->beginManualRefresh(); }},
         {"far-machines", [] { return F::farMachinesSnapshot(); }, none},
+        {"far-machines-agents", [] { return F::farMachinesSnapshot(); }, none, true},
         {"update-pending", [] { return F::snapshot({F::typicalSessions()[3]}); },
          [](F&, StatusDashboardView& view) { view.setPendingUpdateVersion("1.4.0"); }},
     };
@@ -75,6 +82,14 @@ void renderDashboard(GalleryOutput& output) {
             state.prepare(fixture, *view);
             fixture.settle();
             DashboardPanel panel(view);
+            if (state.scrolledToEnd) {
+                panel.setAttribute(Qt::WA_DontShowOnScreen);
+                panel.show();
+                panel.adjustSize();
+                QCoreApplication::processEvents();
+                if (auto* scroll = view->findChild<QScrollArea*>("dashboardScroll"))
+                    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            }
             for (const int ratio : {1, 2})
                 output.savePNG(
                     QStringLiteral("dashboard/%1-%2@%3x").arg(state.name, dark ? "dark" : "light").arg(ratio),

@@ -113,12 +113,21 @@ AgentStatusSnapshot StatusSurfaceFixture::snapshot(std::vector<AgentSession> ses
 AgentStatusSnapshot StatusSurfaceFixture::farMachinesSnapshot() {
     const auto local = typicalSessions();
     AgentStatusSnapshot snapshot = StatusSurfaceFixture::snapshot({local[0], local[1]});
+    // On lab a Claude Code subagent and a Codex session: both agents' rows count one here and one there.
     std::vector<AgentSession> far = {local[2], local[3]};
+    far[1].provider = "Codex";
+    far[1].id = "019a7d01-codex";
     for (auto& session : far) {
         session.machine = "lab";
         session.cwd = "/srv/work/" + SessionRowContent::folderName(session.cwd);
     }
     auto providers = snapshot.providerSnapshots;
+    for (auto& provider : providers)
+        if (provider.providerName == "Codex")
+            provider.limits = ProviderLimits{{{"5h", 300, 72, now + 100 * 60}, {"week", 10080, 41, now + 3 * 86400}},
+                                             "plus",
+                                             std::nullopt,
+                                             now - 60};
     auto lab = ProviderSnapshot::make("lab", std::nullopt, std::nullopt, far, 0, now, {});
     lab.machineLink = MachineLinkStatus{MachineLinkStatus::State::connected, now - 47 * 60, {}};
     providers.push_back(lab);
