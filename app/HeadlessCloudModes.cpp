@@ -3,6 +3,7 @@
 #include "app/CompositionRoot.hpp"
 #include "app/HeadlessStatusCheck.hpp"
 #include "core/TextUtils.hpp"
+#include "core/UnreadMachines.hpp"
 #include "platform/ThreadMainQueue.hpp"
 #include "sync/CloudKitEntitlement.hpp"
 #include "sync/CloudKitStatusErrorPresenter.hpp"
@@ -79,6 +80,9 @@ int dumpStatusJSON(AgentStatusService& service) {
     AgentStatusSnapshot snapshot = currentSnapshot(service);
     StatusPayload payload =
         buildStatusPayload(snapshot, deviceDisplayName(), StatusPayloadPrivacy::standard(), rawStaleSessionSource());
+    // The record keeps its two values; the dump says "unknown" where far
+    // machines leave the status so, as the text dump and `--watch` do.
+    if (UnreadMachines::leaveStateUnknown(snapshot)) payload.state = StatusPayloadState::unknown;
     std::string line;
     try {
         line = jsonLine(payload);

@@ -13,7 +13,9 @@ namespace brindleaf {
 // message goes to standard error, and the status is 1.
 namespace HeadlessCloudModes {
 
-// "--dump-status-json": the payload of one snapshot with the stale counts as reported.
+// "--dump-status-json": the payload of one snapshot with the stale counts as
+// reported; its state is "unknown" while far machines leave it so
+// (UnreadMachines), else "inProgress" or "complete".
 int dumpStatusJSON(AgentStatusService& service);
 // "--sync-status-now": saves the payload (stale counts less the cleared
 // baselines) to the cloud record and prints "synced checkedAt=... active=N".

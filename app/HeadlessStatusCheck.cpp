@@ -1,6 +1,7 @@
 #include "app/HeadlessStatusCheck.hpp"
 
 #include "core/ProcessResourceSampler.hpp"
+#include "core/UnreadMachines.hpp"
 #include "platform/DecimalText.hpp"
 
 namespace brindleaf::HeadlessStatusCheck {
@@ -26,15 +27,16 @@ std::string markIncomplete(AgentStatusSnapshot& snapshot) {
         text += "brindleaf: " + provider.providerName + " did not answer in time; the status is unknown\n";
         incomplete = true;
     }
-    // A far machine that is not connected: nobody can tell what runs there,
-    // so "complete" would claim too much while nothing here works or waits.
-    bool machineUnknown = false;
-    for (const auto& provider : snapshot.providerSnapshots) {
-        if (!provider.machineLink || provider.machineLink->isConnected() || provider.errors.empty()) continue;
-        text += "brindleaf: " + provider.errors.front() + "\n";
-        machineUnknown = machineUnknown || provider.machineLink->state != MachineLinkStatus::State::refused;
+    // A far machine nobody can read now: nobody can tell what runs there, so
+    // "complete" would claim too much while nothing here works or waits.
+    const UnreadMachines unread = UnreadMachines::of(snapshot);
+    for (const auto& machine : unread.machines) text += "brindleaf: " + machine.line + "\n";
+    if (UnreadMachines::leaveStateUnknown(snapshot)) {
+        text += "brindleaf: no session works or waits and " + unread.unknownNames() +
+                " cannot be read; the status is unknown\n";
+        incomplete = true;
     }
-    if (incomplete || (machineUnknown && snapshot.activeSessions.empty())) snapshot.state = AgentRunState::unknown;
+    if (incomplete) snapshot.state = AgentRunState::unknown;
     return text;
 }
 

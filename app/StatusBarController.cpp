@@ -2,6 +2,7 @@
 
 #include "core/AgentRunState.hpp"
 #include "core/ProviderCatalog.hpp"
+#include "core/UnreadMachines.hpp"
 #include "platform/WorkerPool.hpp"
 
 #include <algorithm>
@@ -216,6 +217,16 @@ void StatusBarController::apply(const AgentStatusSnapshot& snapshot) {
         }
         snapshot_.state = AgentRunState::unknown;
         snapshot_.statusEvidence = snapshot_.providerSnapshots.front().statusEvidence;
+    } else if (UnreadMachines::leaveStateUnknown(snapshot_)) {
+        // Nothing here works or waits while a far machine cannot be read:
+        // unknown, not idle, as the dumps say; its line is the evidence.
+        const auto unread = UnreadMachines::of(snapshot_);
+        snapshot_.state = AgentRunState::unknown;
+        for (const auto& machine : unread.machines)
+            if (machine.unknown) {
+                snapshot_.statusEvidence = machine.line;
+                break;
+            }
     }
 
     std::map<std::string, std::vector<std::string>> errorsByProvider;

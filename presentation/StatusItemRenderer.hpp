@@ -45,7 +45,9 @@ public:
 
     // "Working — 2 sessions running · 1 waiting for you", in the snapshot's
     // mood; the tooltip puts "Brindleaf: " before it. A snapshot in which no
-    // agent could be read says so ("Status Unavailable — ...").
+    // agent could be read says so ("Status Unavailable — ..."); one unknown
+    // for far machines alone names them ("Status Unavailable — Couldn't read
+    // agent activity on lab.").
     static std::string summary(const AgentStatusSnapshot& snapshot);
 
 private:

@@ -1,5 +1,6 @@
 #include "presentation/StatusLine.hpp"
 
+#include "core/UnreadMachines.hpp"
 #include "presentation/SessionActivityText.hpp"
 #include "presentation/SessionRowContent.hpp"
 #include "presentation/StatusFormatting.hpp"
@@ -61,17 +62,8 @@ StatusLine StatusLine::make(const AgentStatusSnapshot& snapshot) {
     const auto waiting = std::int64_t(sessions.size()) - running;
 
     // Far machines nobody can read now, each with its line ("lab: not
-    // reachable since 14:02 — …"); a machine connected whose far side could
-    // not read its own agents says so too.
-    // A machine refused by its settings is named, but says nothing of what runs.
-    std::vector<std::string> machineLines;
-    bool machineUnknown = false;
-    for (const auto& provider : snapshot.providerSnapshots) {
-        if (!provider.machineLink || provider.errors.empty()) continue;
-        if (provider.machineLink->isConnected() && !provider.activeSessions.empty()) continue;
-        machineLines.push_back(oneLine(provider.errors.front()));
-        machineUnknown = machineUnknown || provider.machineLink->state != MachineLinkStatus::State::refused;
-    }
+    // reachable since 14:02 — …"); a refused one is named too.
+    const UnreadMachines unread = UnreadMachines::of(snapshot);
 
     StatusLine line;
     switch (StatusWording::mood(snapshot)) {
@@ -86,7 +78,7 @@ StatusLine StatusLine::make(const AgentStatusSnapshot& snapshot) {
         line.state = "unknown";
         break;
     case StatusWording::Mood::idle:
-        line.state = machineUnknown ? "unknown" : "idle";
+        line.state = UnreadMachines::leaveStateUnknown(snapshot) ? "unknown" : "idle";
         break;
     }
 
@@ -105,7 +97,7 @@ StatusLine StatusLine::make(const AgentStatusSnapshot& snapshot) {
         line.tooltip.append(text);
     }
     if (sessions.empty()) line.tooltip = StatusItemRenderer::summary(snapshot);
-    for (const auto& text : machineLines) line.tooltip.append("\n").append(text);
+    for (const auto& machine : unread.machines) line.tooltip.append("\n").append(oneLine(machine.line));
     for (const auto& provider : snapshot.providerSnapshots) {
         if (!provider.limits) continue;
         const std::string limits = StatusFormatting::limitsLine(*provider.limits, snapshot.checkedAt);

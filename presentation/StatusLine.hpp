@@ -17,7 +17,8 @@ struct StatusLine {
 
     // "working", "waiting", "idle" or "unknown": the snapshot's mood as the
     // tray tooltip has it (working while a session runs, else waiting while
-    // one needs the user, else unknown when no agent could be read, else idle).
+    // one needs the user, else unknown when no agent could be read or a far
+    // machine cannot be read (UnreadMachines), else idle).
     std::string state;
     // The counts, "2 working · 1 waiting" (a stopped session waits for the
     // user too); "idle" without a session shown,

@@ -1,11 +1,16 @@
 // The apply step of the refresh cycle: what a committed snapshot does to the
 // acknowledged errors, the log, the icon, the dashboard and cloud sync.
 #include "StatusBarControllerFakes.hpp"
+#include "app/HeadlessStatusCheck.hpp"
 #include "bench/generator/HomeGenerator.hpp"
 #include "core/ProviderCatalog.hpp"
+#include "presentation/StatusItemRenderer.hpp"
 #include "providers/codex/CodexOfficialStatusProbe.hpp"
 #include "providers/codex/CodexProviderConfig.hpp"
 #include "providers/codex/CodexStatusProvider.hpp"
+#include "providers/remote/RemoteMachineSet.hpp"
+#include "providers/remote/SessionStreamFormat.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -341,4 +346,91 @@ TEST(StatusBarControllerApply, AnAgentThatReadNoneRunsWithOneSourceUnreadableIsI
     EXPECT_TRUE(r.rig.dependencies.settings->isErrorAcknowledged("Codex", error));
     EXPECT_EQ(r.shown().state, AgentRunState::complete);
     EXPECT_TRUE(r.rig.messages("state.changed from=complete to=unknown").empty());
+}
+
+namespace {
+
+// A far machine reached through a shell command in the state named; "box"
+// is one that shows a session waiting for the user.
+RemoteMachine farMachine(const std::string& name, const std::string& script) {
+    return RemoteMachine{.name = name, .command = {"sh", "-c", script, "sh"}};
+}
+
+std::string waitingBoxScript() {
+    SessionStreamRecord record;
+    record.host = "box";
+    SessionStreamEntry entry;
+    entry.session = AgentSession({.id = "w", .provider = "Claude Code", .title = "Tidy", .needsUserAttention = true});
+    record.sessions = {entry};
+    return "echo '" + SessionStreamFormat::encode(record) + "'; exec sleep 600";
+}
+
+} // namespace
+
+// The tray's icon and the one-shot dumps decide alike: a far machine that is
+// connecting, not reachable or unreadable while no session works or waits
+// makes the status unknown, and the tray says which machine; one refused or
+// disabled does not, nor does any of them beside a session that waits.
+TEST(StatusBarControllerApply, AFarMachineNobodyCanReadIsUnknownForTheIconAndTheDumpOnlyWhileNothingRunsOrWaits) {
+    using State = MachineLinkStatus::State;
+    struct Case {
+        const char* what;
+        std::optional<std::string> script; // none: refused by its settings
+        bool enabled;
+        State state;
+        bool unknown;
+    } cases[] = {
+        {"connecting", "exec sleep 600", true, State::connecting, true},
+        {"not reachable", "echo 'lab: Connection refused' >&2; exit 255", true, State::notReachable, true},
+        {"unreadable", "echo '<html>'; exec sleep 600", true, State::unreadable, true},
+        {"refused", std::nullopt, true, State::refused, false},
+        {"disabled", "exec sleep 600", false, State::connecting, false},
+    };
+    const StreamingChild::Timing timing{.firstPause = std::chrono::seconds(30)};
+    for (const auto& c : cases) {
+        for (const bool boxWaits : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (boxWaits ? " beside a wait" : " alone"));
+            RemoteMachineSet set(timing);
+            std::vector<RemoteMachine> machines;
+            std::vector<RemoteMachineSet::Refused> refused;
+            if (c.script) {
+                machines.push_back(farMachine("lab", *c.script));
+                machines.back().enabled = c.enabled;
+            } else {
+                refused.push_back(
+                    {RemoteMachine{.name = "lab", .destination = "-oX"}, "the destination begins with \"-\""});
+            }
+            if (boxWaits) machines.push_back(farMachine("box", waitingBoxScript()));
+            set.update(machines, refused);
+            const auto links = set.links();
+            ASSERT_EQ(links.size(), std::size_t(c.enabled) + std::size_t(boxWaits));
+            ASSERT_TRUE(eventually([&] {
+                for (const auto& link : links) {
+                    const auto wanted = link->machine().name == "box" ? State::connected : c.state;
+                    if (link->status().state != wanted) return false;
+                }
+                return true;
+            })) << "a machine never reached its state (box connected, lab "
+                << toString(c.state) << ")";
+
+            ApplyRig r;
+            r.rig.dependencies.service->setMachines(set.providers());
+            r.rig.start();
+            ASSERT_FALSE(r.rig.surface->rendered.empty());
+            const AgentStatusSnapshot& shown = r.rig.surface->rendered.back();
+            EXPECT_EQ(shown.activeSessions.size(), std::size_t(boxWaits));
+            const bool unknown = c.unknown && !boxWaits;
+            EXPECT_EQ(shown.state, unknown ? AgentRunState::unknown : AgentRunState::complete);
+            EXPECT_EQ(StatusItemRenderer::summary(shown),
+                      unknown    ? "Status Unavailable \u2014 Couldn\u2019t read agent activity on lab."
+                      : boxWaits ? "Waiting for You \u2014 1 session needs your input"
+                                 : "Idle \u2014 No agents are running.");
+
+            AgentStatusSnapshot dumped = r.rig.dependencies.service->snapshot(r.rig.dependencies.wallClock());
+            const std::string notes = HeadlessStatusCheck::markIncomplete(dumped);
+            EXPECT_EQ(dumped.state, unknown ? AgentRunState::unknown : AgentRunState::complete) << notes;
+            EXPECT_EQ(notes.find("; the status is unknown") != std::string::npos, unknown) << notes;
+            EXPECT_EQ(notes.find("brindleaf: lab: ") != std::string::npos, c.enabled) << notes;
+        }
+    }
 }
