@@ -38,14 +38,8 @@ void RemoteMachineFollower::follow() {
     if (followed_ && *followed_ == stored) return;
     followed_ = stored;
     auto loaded = RemoteMachineList::decode(stored);
-    // A refused machine is listed under its name where no agent and no other
-    // machine has that name (the journal names the others).
-    std::vector<RemoteMachine> named = loaded.machines;
-    std::erase_if(loaded.refused, [&](const RemoteMachineSet::Refused& entry) {
-        if (RemoteMachineList::nameTaken(entry.machine.name, named)) return true;
-        named.push_back(entry.machine);
-        return false;
-    });
+    // Every refused entry is listed, under its name or its place in the list.
+    loaded.refused = RemoteMachineList::listed(loaded);
     if (machines_->update(loaded.machines, loaded.refused)) service_->setMachines(machines_->providers());
 }
 

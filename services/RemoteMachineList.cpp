@@ -95,7 +95,8 @@ Loaded decode(const std::optional<DefaultsValue>& stored) {
         journalRefusal("", loaded.refused.back().reason);
         return loaded;
     }
-    for (const auto& value : *entries) {
+    for (std::size_t index = 0; index < entries->size(); ++index) {
+        const DefaultsValue& value = (*entries)[index];
         RemoteMachine partial;
         auto machine = machineOf(value, partial);
         std::string reason;
@@ -108,9 +109,27 @@ Loaded decode(const std::optional<DefaultsValue>& stored) {
             continue;
         }
         journalRefusal(partial.name, reason);
-        loaded.refused.push_back({std::move(partial), std::move(reason)});
+        loaded.refused.push_back({std::move(partial), std::move(reason), index + 1});
     }
     return loaded;
+}
+
+std::vector<RemoteMachineSet::Refused> listed(const Loaded& loaded) {
+    std::vector<RemoteMachineSet::Refused> entries = loaded.refused;
+    std::vector<RemoteMachine> named = loaded.machines;
+    for (auto& entry : entries) {
+        const std::string& name = entry.machine.name;
+        const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte <= 0x20 || byte == 0x7f;
+        });
+        if (!plain || nameTaken(name, named)) {
+            // A label no machine can have: names hold no white space.
+            entry.machine.name = entry.entry == 0 ? std::string(key) : "entry " + std::to_string(entry.entry);
+        }
+        named.push_back(entry.machine);
+    }
+    return entries;
 }
 
 DefaultsValue encode(const std::vector<RemoteMachine>& machines) {

@@ -31,6 +31,13 @@ struct Loaded {
 };
 
 Loaded decode(const std::optional<DefaultsValue>& stored);
+// The refused entries as the dumps and the service list them beside the
+// machines: each under its name where that name is plain (no white space or
+// control characters) and no agent, machine or entry listed before has it;
+// else under its place in the list, "entry 3" (from 1), a label no machine's
+// name can be ("remoteMachines.v1" when the list itself is no list).
+std::vector<RemoteMachineSet::Refused> listed(const Loaded& loaded);
+
 DefaultsValue encode(const std::vector<RemoteMachine>& machines);
 
 Loaded read(const UserDefaults& defaults);

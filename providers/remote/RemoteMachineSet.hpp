@@ -24,6 +24,8 @@ public:
     struct Refused {
         RemoteMachine machine;
         std::string reason;
+        // Its place in the settings' list, from 1; 0 for the list itself.
+        std::size_t entry = 0;
         bool operator==(const Refused&) const = default;
     };
 

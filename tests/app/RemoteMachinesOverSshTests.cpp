@@ -133,4 +133,64 @@ TEST(RemoteMachinesOverSsh, DumpListsEachMachinesSessionsOrItsFaultInWordsAndLea
     EXPECT_TRUE(rig.nothingLeft()) << "a child of the text dump outlived it";
 }
 
+// The dump's state across what its machines are: unknown while one cannot be
+// read and nothing works or waits; never for a refused or disabled one, nor
+// beside a far session that waits. Every refused entry is listed, one
+// without a usable name under its place in the list.
+TEST(RemoteMachinesOverSsh, DumpStateIsUnknownOnlyWhileAMachineCannotBeReadAndNothingWorksOrWaits) {
+    FarMachineRig rig(program());
+    rig.startEngine("waiting");
+    const nlohmann::json container = {"sh", "-c", "exec \"$@\"", "sh"};
+    const nlohmann::json gone = {{"name", "gone"}, {"command", container}, {"program", rig.path("no/brindleaf")}};
+    const nlohmann::json noisy = {{"name", "noisy"}, {"command", container}, {"program", rig.garbageProgram()}};
+    const nlohmann::json box = {{"name", "box"}, {"command", container}, {"program", rig.farProgram()}};
+    nlohmann::json offBox = box;
+    offBox["enabled"] = false;
+    const nlohmann::json refused = nlohmann::json::array({
+        {{"name", "sneaky"}, {"destination", "-oProxyCommand=x"}},
+        {{"name", ""}, {"destination", "lab"}},
+        {{"name", "Codex"}, {"destination", "lab"}},
+        "lab",
+        offBox,
+        {{"name", "box"}, {"destination", "lab"}},
+    });
+    struct Case {
+        const char* what;
+        nlohmann::json machines;
+        std::string state;
+    } cases[] = {
+        {"not reachable", {gone}, "unknown"},
+        {"unreadable", {noisy}, "unknown"},
+        {"refused and disabled", refused, "complete"},
+        {"not reachable beside a wait", {gone, box}, "complete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.setMachines(c.machines);
+        const auto run = rig.runNear("--dump-status-json");
+        ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+        const auto dump = nlohmann::json::parse(run.standardOutput);
+        EXPECT_EQ(dump.at("state"), c.state) << run.standardOutput;
+        EXPECT_EQ(run.standardError.find("; the status is unknown") != std::string::npos, c.state == "unknown")
+            << run.standardError;
+    }
+
+    rig.setMachines(refused);
+    const auto dump = nlohmann::json::parse(rig.runNear("--dump-status-json").standardOutput);
+    std::vector<std::string> listed;
+    for (const auto& machine : dump.at("machines")) {
+        EXPECT_EQ(machine.at("state"), "refused") << machine.dump();
+        listed.push_back(machine.at("name").get<std::string>() + ": " + machine.value("reason", ""));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"sneaky: the destination begins with \"-\"",
+                                                "entry 2: the name is empty", "entry 3: the name is an agent's (Codex)",
+                                                "entry 4: the entry is not an object",
+                                                "entry 6: another machine has that name"}));
+    const auto text = rig.runNear("--dump-status");
+    EXPECT_NE(text.standardOutput.find("machine\tentry 3\trefused\tentry 3: refused \u2014 the name is an agent's"),
+              std::string::npos)
+        << text.standardOutput;
+    EXPECT_TRUE(rig.nothingLeft()) << "a child of the dumps outlived them";
+}
+
 } // namespace
