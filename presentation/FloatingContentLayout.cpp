@@ -26,6 +26,10 @@ std::string tileSymbol(StatusWording::Mood mood) {
 
 double tileOpacity(bool hasActiveSessions) { return hasActiveSessions ? 0.16 : 0.12; }
 
+ListParts listParts(std::size_t listedSessions, bool hasFarMachines) {
+    return {.empty = listedSessions == 0, .groups = listedSessions > 0 || hasFarMachines, .heads = hasFarMachines};
+}
+
 namespace {
 
 // The standard ease-in-ease-out curve: the cubic Bézier through (0, 0),

@@ -3,6 +3,7 @@
 #include "presentation/StatusWording.hpp"
 #include "presentation/ThemeColor.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace brindleaf {
@@ -33,6 +34,18 @@ ThemeColor moodColor(StatusWording::Mood mood);
 std::string tileSymbol(StatusWording::Mood mood);
 // The tile's tint: stronger while sessions are active.
 double tileOpacity(bool hasActiveSessions);
+
+// The parts under the header: the quiet empty state while no session is
+// listed; the sessions grouped by machine, with the machines' heads while far
+// machines are configured, beside the empty state too, so that a machine that
+// is not connected still says why.
+struct ListParts {
+    bool empty = false;
+    bool groups = false;
+    bool heads = false;
+    bool operator==(const ListParts&) const = default;
+};
+ListParts listParts(std::size_t listedSessions, bool hasFarMachines);
 
 // How far the pulse is from rest (0: full size and opacity) to its peak (1:
 // 40 % larger, 35 % opaque) at `seconds` after it started: there and back

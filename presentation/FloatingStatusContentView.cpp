@@ -3,8 +3,10 @@
 #include "presentation/ElidedLabel.hpp"
 #include "presentation/FloatingContentLayout.hpp"
 #include "presentation/HoverSymbolButton.hpp"
+#include "presentation/PlainToolTip.hpp"
 #include "presentation/PlatformStyle.hpp"
 #include "presentation/ScreenshotMode.hpp"
+#include "presentation/SessionRowContent.hpp"
 #include "presentation/SessionRowList.hpp"
 #include "presentation/SessionRowView.hpp"
 #include "presentation/SymbolIcon.hpp"
@@ -231,12 +233,11 @@ FloatingStatusContentView::FloatingStatusContentView(StatusDashboardModel& model
     }
     stack->addWidget(empty_);
 
-    // Sessions: all of them.
+    // Sessions: all of them, by machine.
     list_ = new QWidget(stack_);
-    auto* listLayout = new QVBoxLayout(list_);
-    listLayout->setContentsMargins(16, 0, 16, 20);
-    listLayout->setSpacing(8);
-    rows_ = std::make_unique<SessionRowList>(listLayout, list_, sessionRowActions());
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(16, 0, 16, 20);
+    listLayout_->setSpacing(8);
     stack->addWidget(list_);
     stack->addStretch(1);
 
@@ -250,6 +251,17 @@ FloatingStatusContentView::FloatingStatusContentView(StatusDashboardModel& model
 
     followModel();
 }
+
+// One machine's part of the list: its head (one line, shown while far
+// machines are configured) over its cards.
+struct FloatingStatusContentView::GroupWidgets {
+    std::string key;
+    QWidget* head = nullptr;
+    ElidedLabel* name = nullptr;
+    ElidedLabel* state = nullptr;
+    QVBoxLayout* rowsLayout = nullptr;
+    std::unique_ptr<SessionRowList> rows;
+};
 
 FloatingStatusContentView::~FloatingStatusContentView() = default;
 
@@ -271,15 +283,68 @@ void FloatingStatusContentView::redraw() {
     title_->setText(qstr(StatusWording::title(mood)));
     summary_->setText(qstr(StatusWording::summary(mood, running, waiting, std::nullopt, now())));
     notice_->setVisible(model_.settings().isShowingSampleData() && !isScreenshotMode());
-    empty_->setVisible(active == 0);
-    list_->setVisible(active > 0);
-    // This computer's sessions first, then each far machine's, as the dashboard groups them.
-    std::vector<AgentSession> ordered;
-    ordered.reserve(shown.activeSessions.size());
-    for (auto& group : model_.sessionGroups(shown.activeSessions.size()))
-        for (auto& session : group.sessions) ordered.push_back(std::move(session));
-    rows_->apply(ordered, ordered.size(), now());
+    const auto groups = model_.sessionGroups(shown.activeSessions.size());
+    std::size_t listed = 0;
+    for (const auto& group : groups) listed += group.sessions.size();
+    const auto parts = Layout::listParts(listed, SessionMachineGroups::hasFarMachines(shown));
+    empty_->setVisible(parts.empty);
+    list_->setVisible(parts.groups);
+    applyGroups(groups, parts.heads);
     reportHeight();
+}
+
+void FloatingStatusContentView::applyGroups(const std::vector<SessionMachineGroups::Group>& groups, bool heads) {
+    bool same = groups.size() == groups_.size();
+    for (std::size_t i = 0; same && i < groups.size(); ++i) same = groups_[i]->key == groups[i].machine.value_or("");
+    if (!same) {
+        for (auto& old : groups_) {
+            old->rows->apply({}, 0, now());
+            delete old->head;
+            listLayout_->removeItem(old->rowsLayout);
+            delete old->rowsLayout;
+        }
+        groups_.clear();
+        for (const auto& group : groups) {
+            auto widgets = std::make_unique<GroupWidgets>();
+            widgets->key = group.machine.value_or("");
+            widgets->head = new QWidget(list_);
+            widgets->head->setObjectName(group.machine ? qstr("machine-" + *group.machine) : QStringLiteral("machine"));
+            auto* line = new QHBoxLayout(widgets->head);
+            line->setContentsMargins(6, 4, 6, 0);
+            line->setSpacing(6);
+            const double side = 13;
+            line->addWidget(new SymbolIcon(std::string(SessionRowContent::machineSymbol),
+                                           ThemeColor::system(Role::secondaryLabel), QSizeF(side, side),
+                                           QSize(int(side) + 2, int(side) + 2), widgets->head));
+            widgets->name = new ElidedLabel(widgets->head);
+            widgets->name->setObjectName("machineName");
+            widgets->name->setTextFont(PlatformStyle::font(12, QFont::DemiBold));
+            widgets->name->setAccessibleDescription(QStringLiteral("heading"));
+            line->addWidget(widgets->name);
+            widgets->state = new ElidedLabel(widgets->head);
+            widgets->state->setObjectName("machineState");
+            widgets->state->setTextFont(PlatformStyle::font(11));
+            widgets->state->setColor(ThemeColor::system(Role::secondaryLabel));
+            line->addWidget(widgets->state, 1);
+            listLayout_->addWidget(widgets->head);
+            widgets->rowsLayout = new QVBoxLayout;
+            widgets->rowsLayout->setSpacing(8);
+            listLayout_->addLayout(widgets->rowsLayout);
+            widgets->rows = std::make_unique<SessionRowList>(widgets->rowsLayout, list_, sessionRowActions());
+            groups_.push_back(std::move(widgets));
+        }
+    }
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        GroupWidgets& widgets = *groups_[i];
+        const auto& group = groups[i];
+        widgets.head->setVisible(heads);
+        widgets.name->setText(qstr(group.heading));
+        widgets.state->setText(qstr(group.state));
+        widgets.state->setVisible(!group.state.empty());
+        widgets.head->setToolTip(group.state.empty() ? QString()
+                                                     : plainToolTip(qstr(group.heading + ": " + group.state)));
+        widgets.rows->apply(group.sessions, group.sessions.size(), now());
+    }
 }
 
 void FloatingStatusContentView::reportHeight() {
@@ -296,7 +361,12 @@ void FloatingStatusContentView::reportHeight() {
     if (onIdealHeight_) onIdealHeight_(height);
 }
 
-std::vector<SessionRowView*> FloatingStatusContentView::sessionRows() const { return rows_->rows(); }
+std::vector<SessionRowView*> FloatingStatusContentView::sessionRows() const {
+    std::vector<SessionRowView*> rows;
+    for (const auto& group : groups_)
+        for (auto* row : group->rows->rows()) rows.push_back(row);
+    return rows;
+}
 
 void FloatingStatusContentView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presentation/ModelBoundView.hpp"
+#include "presentation/SessionMachineGroups.hpp"
 
 #include <functional>
 #include <memory>
@@ -19,7 +20,9 @@ class SessionRowView;
 // What the floating status window shows: a large header (a tinted tile with
 // the number of active sessions or a check mark, a pulsing dot while agents
 // work, the mood's title and summary, a close button), the sample-data notice,
-// and every active session as a card, or a quiet empty state. It reports the
+// and every active session as a card, or a quiet empty state; while far
+// machines are configured the cards are grouped by machine under one-line
+// heads (the machine's name and state), as the dashboard groups them. It reports the
 // natural height of its content so the window can fit itself to it, and
 // redraws on the next turn after the model or the settings change.
 class FloatingStatusContentView final : public ModelBoundView {
@@ -40,6 +43,8 @@ protected:
     void redraw() override;
 
 private:
+    struct GroupWidgets;
+    void applyGroups(const std::vector<SessionMachineGroups::Group>& groups, bool heads);
     void reportHeight();
 
     std::function<void()> onClose_;
@@ -57,7 +62,8 @@ private:
     QWidget* notice_ = nullptr;
     QWidget* empty_ = nullptr;
     QWidget* list_ = nullptr;
-    std::unique_ptr<SessionRowList> rows_;
+    QVBoxLayout* listLayout_ = nullptr;
+    std::vector<std::unique_ptr<GroupWidgets>> groups_;
 };
 
 } // namespace brindleaf

@@ -1,5 +1,6 @@
 // The floating window's content over a real model, offscreen: the pulsing
-// dot's place, the rounded clip and the header of a refresh that read nothing.
+// dot's place, the rounded clip, the header of a refresh that read nothing and
+// the far machines' heads.
 #include "core/ProviderCatalog.hpp"
 #include "platform/ManualMainQueue.hpp"
 #include "presentation/ElidedLabel.hpp"
@@ -15,6 +16,8 @@
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace brindleaf;
 
@@ -122,4 +125,69 @@ TEST(FloatingStatusContentView, WaitingSessionsHaveAnOrangeDotAndActivityLine) {
         EXPECT_NEAR(core.greenF(), expected.greenF(), 0.03) << i;
         EXPECT_NEAR(core.blueF(), expected.blueF(), 0.03) << i;
     }
+}
+
+namespace {
+
+// This computer with `local` Codex sessions; "lab" connected with one session
+// (the same id as one here) and "devbox" not reachable, whose snapshot still
+// lists a session it had.
+AgentStatusSnapshot withMachines(std::size_t local, bool farSessions) {
+    auto far = [](const std::string& machine) {
+        AgentSession session({.id = "s0", .provider = "Codex", .title = "Far", .evidence = "tool call running"});
+        session.machine = machine;
+        return session;
+    };
+    auto machine = [](const std::string& name, MachineLinkStatus status, std::vector<AgentSession> sessions) {
+        auto snapshot = ProviderSnapshot::make(name, std::nullopt, std::nullopt, std::move(sessions), 0, 1000, {});
+        snapshot.machineLink = status;
+        return snapshot;
+    };
+    auto providers = snapshotOf(std::vector<bool>(local, false)).providerSnapshots;
+    std::vector<AgentSession> lab;
+    if (farSessions) lab.push_back(far("lab"));
+    providers.push_back(machine("lab", {MachineLinkStatus::State::connected, 900, {}}, lab));
+    providers.push_back(
+        machine("devbox", {MachineLinkStatus::State::notReachable, 950, "Connection refused"}, {far("devbox")}));
+    return AgentStatusSnapshot::make(std::move(providers), 1000);
+}
+
+} // namespace
+
+TEST(FloatingStatusContentView, FarMachinesHeadTheirSessionsAndOneNotConnectedSaysWhy) {
+    Fixture f(withMachines(1, true));
+    auto top = [&](const QWidget* widget) { return widget->mapTo(f.content.get(), QPoint(0, 0)).y(); };
+    auto* here = f.child("machine");
+    auto* lab = f.child("machine-lab");
+    auto* devbox = f.child("machine-devbox");
+    ASSERT_TRUE(here && lab && devbox) << "a machine's head is missing";
+    const auto rows = f.content->sessionRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0]->content().machine);
+    EXPECT_EQ(rows[1]->content().machine, "lab");
+    // Each head over its own cards, this computer first; none under devbox.
+    std::vector<int> order = {top(here), top(rows[0]), top(lab), top(rows[1]), top(devbox)};
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && here->isVisible() && devbox->isVisible());
+    EXPECT_EQ(here->findChild<ElidedLabel*>("machineName")->text(), "This Computer");
+    const QString why = devbox->findChild<ElidedLabel*>("machineState")->text();
+    EXPECT_TRUE(why.startsWith("Not reachable since ") && why.endsWith(" \u2014 Connection refused"))
+        << why.toStdString();
+    EXPECT_FALSE(f.child("floatingEmpty")->isVisible());
+
+    // No session anywhere: the quiet empty state, and the machines still say how they are.
+    f.model->setSnapshot(withMachines(0, false));
+    f.settle();
+    EXPECT_TRUE(f.content->sessionRows().empty());
+    EXPECT_TRUE(f.child("floatingEmpty")->isVisible());
+    ASSERT_NE(f.child("machine-devbox"), nullptr);
+    EXPECT_TRUE(f.child("machine-devbox")->isVisible());
+    EXPECT_EQ(f.child("machine"), nullptr) << "this computer's head without a session of its own";
+
+    // The machines gone: one list again, with no heads.
+    f.model->setSnapshot(snapshotOf({false}));
+    f.settle();
+    EXPECT_EQ(f.content->sessionRows().size(), 1u);
+    EXPECT_EQ(f.child("machine-lab"), nullptr);
+    ASSERT_NE(f.child("machine"), nullptr);
+    EXPECT_FALSE(f.child("machine")->isVisible());
 }

@@ -1,6 +1,6 @@
 // The floating status window idle, working, waiting, with twenty sessions,
-// with the sample sessions (a stop, a context nearly full) and with no agent
-// readable, light and dark at 1x and 2x, fitted to its content
+// with the sample sessions (a stop, a context nearly full), with far machines
+// (with sessions and without) and with no agent readable, light and dark at 1x and 2x, fitted to its content
 // as it would open.
 #include "presentation/FloatingStatusContentView.hpp"
 #include "presentation/PlatformStyle.hpp"
@@ -22,7 +22,8 @@ void renderFloatingWindow(GalleryOutput& output) {
         const char* name;
         std::vector<AgentSession> sessions;
         AgentRunState state = AgentRunState::complete; // unknown: no agent could be read
-        bool farMachines = false;                      // the sessions of F::farMachinesSnapshot()
+        bool farMachines = false;                      // F::farMachinesSnapshot(), with `sessions` empty or not
+        bool farSessions = true;
     };
     auto typical = F::typicalSessions();
     const State states[] = {
@@ -33,13 +34,15 @@ void renderFloatingWindow(GalleryOutput& output) {
         {"sample-data", makeSampleStatusSnapshot(GalleryOutput::fixedNow).activeSessions},
         {"unavailable", {}, AgentRunState::unknown},
         {"far-machines", {}, AgentRunState::complete, true},
+        {"far-machines-idle", {}, AgentRunState::complete, true, false},
     };
     for (const bool dark : {false, true}) {
         usePalette(dark ? PlatformStyle::darkPalette() : PlatformStyle::lightPalette());
         for (const bool translucent : {true, false}) {
             for (const auto& state : states) {
                 if (!translucent && std::string(state.name) != "working") continue;
-                auto snapshot = state.farMachines ? F::farMachinesSnapshot() : F::snapshot(state.sessions);
+                auto snapshot =
+                    state.farMachines ? F::farMachinesSnapshot(state.farSessions) : F::snapshot(state.sessions);
                 if (state.state == AgentRunState::unknown) snapshot.state = AgentRunState::unknown;
                 F fixture(std::move(snapshot));
                 double height = 0;

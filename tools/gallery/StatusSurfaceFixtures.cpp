@@ -110,9 +110,10 @@ AgentStatusSnapshot StatusSurfaceFixture::snapshot(std::vector<AgentSession> ses
     return AgentStatusSnapshot::make(std::move(providers), now);
 }
 
-AgentStatusSnapshot StatusSurfaceFixture::farMachinesSnapshot() {
+AgentStatusSnapshot StatusSurfaceFixture::farMachinesSnapshot(bool withSessions) {
     const auto local = typicalSessions();
-    AgentStatusSnapshot snapshot = StatusSurfaceFixture::snapshot({local[0], local[1]});
+    AgentStatusSnapshot snapshot = StatusSurfaceFixture::snapshot(
+        withSessions ? std::vector<AgentSession>{local[0], local[1]} : std::vector<AgentSession>{});
     // On lab a Claude Code subagent and a Codex session: both agents' rows count one here and one there.
     std::vector<AgentSession> far = {local[2], local[3]};
     far[1].provider = "Codex";
@@ -128,6 +129,7 @@ AgentStatusSnapshot StatusSurfaceFixture::farMachinesSnapshot() {
                                              "plus",
                                              std::nullopt,
                                              now - 60};
+    if (!withSessions) far.clear();
     auto lab = ProviderSnapshot::make("lab", std::nullopt, std::nullopt, far, 0, now, {});
     lab.machineLink = MachineLinkStatus{MachineLinkStatus::State::connected, now - 47 * 60, {}};
     providers.push_back(lab);

@@ -44,8 +44,8 @@ struct StatusSurfaceFixture {
                                         std::vector<std::pair<std::string, std::vector<std::string>>> errors = {},
                                         std::int64_t staleClaudeSessions = 0);
     // Two local sessions, then the far machine "lab" connected with two of
-    // its own and "devbox" not reachable.
-    static AgentStatusSnapshot farMachinesSnapshot();
+    // its own and "devbox" not reachable; without sessions, the machines alone.
+    static AgentStatusSnapshot farMachinesSnapshot(bool withSessions = true);
 };
 
 // Renders a widget (made while the palette was the application's) into an
