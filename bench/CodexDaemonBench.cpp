@@ -4,17 +4,21 @@
 // connected and quiet, and per status change it hears.
 #include "bench/RefreshBenchHomes.hpp"
 
+#include "core/ProcessResourceSampler.hpp"
 #include "providers/codex/CodexDaemonStatusProbe.hpp"
 #include "providers/codex/CodexProviderConfig.hpp"
 #include "providers/codex/CodexStatusProvider.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TestCodexDaemon.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@ namespace brindleaf::bench {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildProcess;
 using testing::TempDir;
 using testing::TestCodexDaemon;
 
@@ -36,7 +41,7 @@ std::vector<TestCodexDaemon::Thread> loadedThreadsOf(const BenchHome& home) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return threads;
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db,
-                       "select id, rollout_path from threads where rollout_path is not null "
+                       "select id, rollout_path, cwd from threads where rollout_path is not null "
                        "order by updated_at desc limit ?",
                        -1, &statement, nullptr);
     sqlite3_bind_int(statement, 1, loadedThreads);
@@ -44,6 +49,7 @@ std::vector<TestCodexDaemon::Thread> loadedThreadsOf(const BenchHome& home) {
         TestCodexDaemon::Thread thread;
         thread.id = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
         thread.path = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        thread.cwd = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
         thread.type = threads.size() < 2 ? "active" : "idle";
         if (threads.empty()) thread.flags = {"waitingOnApproval"};
         threads.push_back(std::move(thread));
@@ -80,20 +86,47 @@ struct ConnectedDaemon {
     std::shared_ptr<CodexDaemonStatusProbe> probe;
 };
 
-// The typical home's process table with a Codex front end in it, so that the wait counts.
-ProcessSnapshotReader readerWithCodex(const BenchHome& home) {
+// The Codex front ends the user runs beside the daemon: one real process in
+// each folder of the loaded threads, named `codex` (a link to sleep, so that
+// /proc shows the name, the folder and the start the front-end rule reads),
+// ended with the benchmark.
+struct CodexFrontEnds {
+    explicit CodexFrontEnds(const std::vector<TestCodexDaemon::Thread>& threads) {
+        const fs::path program = dir / "bin" / "codex";
+        fs::create_directories(program.parent_path());
+        fs::create_symlink("/bin/sleep", program);
+        std::set<std::string> folders;
+        for (const auto& thread : threads) folders.insert(thread.cwd);
+        std::vector<int64_t> pids;
+        for (const std::string& folder : folders) {
+            processes.push_back(std::make_unique<ChildProcess>(
+                program.string(), std::vector<std::string>{program.string(), "infinity"}, fs::path(folder)));
+            if (!testing::waitForExec(processes.back()->pid(), program.string())) return;
+            pids.push_back(processes.back()->pid());
+        }
+        for (ProcessResourceSample& sample : ProcessResourceSampler::sampleAll())
+            if (std::find(pids.begin(), pids.end(), sample.pid) != pids.end()) samples.push_back(std::move(sample));
+        running = !pids.empty() && samples.size() == pids.size();
+    }
+
+    TempDir dir;
+    std::vector<std::unique_ptr<ChildProcess>> processes;
+    std::vector<ProcessResourceSample> samples;
+    bool running = false;
+};
+
+// The typical home's process table with the front ends in it, so that the daemon's wait counts.
+ProcessSnapshotReader readerWithCodex(const BenchHome& home, const CodexFrontEnds& frontEnds) {
     std::vector<ProcessResourceSample> samples = home.samples;
-    ProcessResourceSample codex;
-    codex.pid = 999999;
-    codex.parentPID = 1;
-    codex.command = "node /usr/lib/node_modules/@openai/codex/bin/codex.js";
-    samples.push_back(codex);
+    samples.insert(samples.end(), frontEnds.samples.begin(), frontEnds.samples.end());
     const ProcessSampleList list(std::move(samples));
     return [list] { return list; };
 }
 
 void codexWarm(benchmark::State& state, bool withDaemon) {
     BenchHome& home = benchHome(HomeSize::typical);
+    const CodexFrontEnds frontEnds(loadedThreadsOf(home));
+    if (!frontEnds.running) return state.SkipWithError("the Codex front ends did not start");
     std::unique_ptr<ConnectedDaemon> daemon;
     std::shared_ptr<CodexOfficialStatusProbe> probe = std::make_shared<NoopCodexOfficialStatusProbe>();
     if (withDaemon) {
@@ -102,7 +135,7 @@ void codexWarm(benchmark::State& state, bool withDaemon) {
         probe = daemon->probe;
     }
     CodexStatusProvider provider(CodexProviderConfig::standard(home.home.codexHome().string(), std::nullopt),
-                                 readerWithCodex(home), probe);
+                                 readerWithCodex(home, frontEnds), probe);
     provider.snapshot(currentDate());
     provider.snapshot(currentDate());
     std::size_t sessions = 0;
@@ -116,8 +149,23 @@ void codexWarm(benchmark::State& state, bool withDaemon) {
     }
     // A look that shows no session timed nothing worth timing.
     if (sessions == 0) return state.SkipWithError("no session was shown: nothing was measured");
+    // With the daemon, its thread waiting for an approval shows as waiting only through a running front end.
+    if (withDaemon && waiting == 0)
+        return state.SkipWithError("the daemon's waiting thread was not shown waiting: its front end was not seen");
     state.counters["sessions"] = double(sessions);
     state.counters["waiting"] = double(waiting);
+}
+
+// Whether the probe shows the thread in that state within 5 s.
+bool shownWithin(CodexDaemonStatusProbe& probe, const std::string& id, CodexOfficialThreadRunState wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto statuses = probe.fetchSharedSnapshot(currentDate());
+        for (const auto& status : *statuses)
+            if (status.id == id && status.state == wanted) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 // The follower's CPU over ten quiet seconds, and over 100 status changes.
@@ -126,6 +174,7 @@ void followerCPU(benchmark::State& state) {
     ConnectedDaemon daemon(home);
     if (!daemon.probe->isConnected()) return state.SkipWithError("the daemon was not connected");
     const auto threads = loadedThreadsOf(home);
+    if (threads.size() < 4) return state.SkipWithError("the home has fewer than 4 threads to change");
     double quietPerSecond = 0;
     double perChange = 0;
     // The connection's own first work is over by then, its 5-second bound on
@@ -137,8 +186,11 @@ void followerCPU(benchmark::State& state) {
         quietPerSecond = (daemon.probe->followerCPUSeconds() - before) / 10.0;
         const double busyBefore = daemon.probe->followerCPUSeconds();
         for (int i = 0; i < 100; ++i) daemon.daemon->changeStatus(threads.at(2).id, i % 2 ? "idle" : "active");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        perChange = (daemon.probe->followerCPUSeconds() - busyBefore) / 100.0;
+        // One more change, on another thread: once the probe shows it, it has heard all the others.
+        daemon.daemon->changeStatus(threads.at(3).id, "active");
+        if (!shownWithin(*daemon.probe, threads.at(3).id, CodexOfficialThreadRunState::active))
+            return state.SkipWithError("the follower did not hear the status changes within 5 s");
+        perChange = (daemon.probe->followerCPUSeconds() - busyBefore) / 101.0;
     }
     state.counters["quietCpuMicrosPerSecond"] = quietPerSecond * 1e6;
     state.counters["cpuMicrosPerChange"] = perChange * 1e6;
