@@ -162,6 +162,10 @@ std::optional<Date> CodexFrontEndProcesses::threadCreatedAt(std::string_view id)
 std::optional<Date> CodexFrontEndProcesses::systemStartDate(int64_t pid) {
     const std::optional<uint64_t> ticks = ProcessResourceSampler::startTicks(pid);
     if (!ticks) return std::nullopt;
+    return dateOfStartTicks(*ticks);
+}
+
+std::optional<Date> CodexFrontEndProcesses::dateOfStartTicks(uint64_t ticks) {
     static const long ticksPerSecond = [] {
         const long value = ::sysconf(_SC_CLK_TCK);
         return value > 0 ? value : 100;
@@ -172,7 +176,7 @@ std::optional<Date> CodexFrontEndProcesses::systemStartDate(int64_t pid) {
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
         return std::nullopt;
     const Date bootedAt = seconds(now) - seconds(sinceBoot);
-    return bootedAt + static_cast<double>(*ticks) / static_cast<double>(ticksPerSecond);
+    return bootedAt + static_cast<double>(ticks) / static_cast<double>(ticksPerSecond);
 }
 
 } // namespace brindleaf

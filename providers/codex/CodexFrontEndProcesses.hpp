@@ -69,6 +69,8 @@ public:
 
     // The process's start from the process table's start ticks, on the wall clock.
     static std::optional<Date> systemStartDate(int64_t pid);
+    // A start in clock ticks after boot (a process's stat line), on the wall clock.
+    static std::optional<Date> dateOfStartTicks(uint64_t ticks);
 
     const std::vector<Process>& processes() const { return processes_; }
 

@@ -1,10 +1,10 @@
 #include "providers/codex/CodexLiveProcesses.hpp"
 
 #include "platform/ProcFsProcessTable.hpp"
+#include "providers/codex/CodexFrontEndProcesses.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -65,18 +65,7 @@ std::optional<Date> startDate(const std::string& procRoot, int64_t pid) {
     if (!stat) return std::nullopt;
     const auto ticks = ProcFsProcessTable::parseStartTicks(*stat);
     if (!ticks) return std::nullopt;
-    static const long ticksPerSecond = [] {
-        const long value = ::sysconf(_SC_CLK_TCK);
-        return value > 0 ? value : 100;
-    }();
-    timespec now{};
-    timespec sinceBoot{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-        return std::nullopt;
-    const auto seconds = [](const timespec& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-    };
-    return seconds(now) - seconds(sinceBoot) + static_cast<double>(*ticks) / static_cast<double>(ticksPerSecond);
+    return CodexFrontEndProcesses::dateOfStartTicks(*ticks);
 }
 
 } // namespace
