@@ -23,6 +23,9 @@ struct MachineLinkStatus {
     std::optional<Date> since;
     // Why it is not connected, in words (plain text).
     std::string reason;
+    // Counts the link's (re)connections: a machine that dropped and came
+    // back between two looks has another number.
+    unsigned connection = 0;
 
     bool isConnected() const { return state == State::connected; }
 

@@ -46,6 +46,8 @@ SessionNotificationRules::Refresh SessionNotificationRules::Refresh::of(const Ag
     refresh.agentsNotRead.insert(snapshot.providersNotRead.begin(), snapshot.providersNotRead.end());
     for (const auto& provider : snapshot.providerSnapshots) {
         if (provider.readNothing || provider.timedOut) refresh.unreadAgents.insert(provider.providerName);
+        if (provider.machineLink && provider.machineLink->isConnected())
+            refresh.connections[provider.providerName] = provider.machineLink->connection;
         for (const auto& id : provider.finishedSessionIDs) refresh.finished.emplace(provider.providerName, id);
     }
     refresh.now = snapshot.checkedAt;
@@ -58,9 +60,16 @@ SessionNotificationRules::Plan SessionNotificationRules::step(const Refresh& ref
     const Date now = refresh.now;
     std::map<std::string, Tracked> next;
     const std::set<std::string> unreadBefore = std::exchange(unreadBefore_, refresh.unreadAgents);
-    // A machine read again (or for the first time) shows its waits as they are.
+    const std::map<std::string, unsigned> connectionsBefore = std::exchange(connectionsBefore_, refresh.connections);
+    // A machine read again (or for the first time, or on a new connection)
+    // shows its waits as they are.
     const auto backAgain = [&](const AgentSession& session) {
-        return session.machine && unreadBefore.contains(*session.machine);
+        if (!session.machine) return false;
+        if (unreadBefore.contains(*session.machine)) return true;
+        const auto now = refresh.connections.find(*session.machine);
+        if (now == refresh.connections.end()) return false;
+        const auto before = connectionsBefore.find(*session.machine);
+        return before == connectionsBefore.end() || before->second != now->second;
     };
     auto track = [now](const AgentSession& session) {
         return Tracked{session, session.needsUserAttention, false, runStart(session, now), {}, session.stop};

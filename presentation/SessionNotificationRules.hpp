@@ -48,8 +48,10 @@ namespace brindleaf {
 //   they were: their absence says nothing. So are a far machine's while it
 //   cannot be read (its name is among the unread): nothing is announced for
 //   it until it is back, and what it shows when it is read again after a
-//   snapshot that could not read it (its first connection too) is its
-//   baseline: a wait it already had then is not announced. Sessions of an
+//   snapshot that could not read it (its first connection too), or on
+//   another connection than the last snapshot's (it dropped and came back
+//   between two), is its baseline: a wait it already had then is not
+//   announced. Sessions of an
 //   agent not read at all (unticked in Settings, its folder out of reach)
 //   end without a word, and their notifications close.
 // - A far machine's session is its own, apart from a local one or another
@@ -97,6 +99,8 @@ public:
         std::set<std::string> unreadAgents;
         // Agents the snapshot did not read at all.
         std::set<std::string> agentsNotRead;
+        // Each connected far machine's connection (MachineLinkStatus::connection).
+        std::map<std::string, unsigned> connections;
         // The sessions (agent or far machine, id) whose last turn was seen to end normally.
         std::set<std::pair<std::string, std::string>> finished;
         Date now = 0;
@@ -158,6 +162,8 @@ private:
     std::map<std::string, std::uint64_t> lastNotice_;
     // The agents and machines the last snapshot could not read.
     std::set<std::string> unreadBefore_;
+    // The connections of the machines the last snapshot read.
+    std::map<std::string, unsigned> connectionsBefore_;
     std::uint64_t nextHandle_ = 1;
 };
 

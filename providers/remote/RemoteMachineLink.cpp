@@ -70,7 +70,7 @@ void RemoteMachineLink::end() {
 
 MachineLinkStatus RemoteMachineLink::linkStatus() const {
     std::lock_guard lock(mutex_);
-    return MachineLinkStatus{status_.state, status_.since, status_.reason};
+    return MachineLinkStatus{status_.state, status_.since, status_.reason, status_.connection};
 }
 
 RemoteMachineLink::Status RemoteMachineLink::status() const {

@@ -42,7 +42,7 @@ std::string RemoteMachineProvider::name() const { return link_->machine().name; 
 
 ProviderSnapshot RemoteMachineProvider::snapshot(Date at) {
     const auto status = link_->status();
-    const MachineLinkStatus linkStatus{status.state, status.since, status.reason};
+    const MachineLinkStatus linkStatus{status.state, status.since, status.reason, status.connection};
     if (status.state != RemoteMachineLink::State::connected || !status.record) {
         auto snapshot = ProviderSnapshot::make(name(), AgentRunState::unknown, std::nullopt, {}, 0, at,
                                                {RemoteMachineLink::describe(name(), status)});

@@ -33,7 +33,8 @@ AgentSession session(const std::string& id, char state, double idle = 1, const s
 // a session whose last activity lies 40 s back, `!` an agent that read
 // nothing, `-` an agent not read at all, `=a` a session whose last turn its
 // agent saw end normally; "a@lab:w" is a session of the far machine lab,
-// "!lab" that machine unread, "=a@lab" its session a ended normally.
+// "!lab" that machine unread, "=a@lab" its session a ended normally, "lab#2"
+// that machine read on its second connection.
 Rules::Refresh parse(const std::string& text) {
     Rules::Refresh refresh;
     std::size_t at = 0;
@@ -49,6 +50,10 @@ Rules::Refresh parse(const std::string& text) {
         }
         if (item == "-") {
             refresh.agentsNotRead.insert("Claude Code");
+            continue;
+        }
+        if (const auto hash = item.find('#'); hash != std::string::npos) {
+            refresh.connections[item.substr(0, hash)] = unsigned(std::stoul(item.substr(hash + 1)));
             continue;
         }
         if (item.front() == '=') {
@@ -170,6 +175,10 @@ TEST(SessionNotificationRulesTests, TransitionsCallForTheirNotices) {
         {"a far run is no finish for a local end of its id", {"", "a@lab:rd", "=a"}, "||"},
         {"a far run that its machine saw end finishes", {"", "a@lab:rd", "=a@lab"}, "||finished[a]#1"},
         {"a machine back shows its stops as the baseline", {"", "!lab", "a@lab:s", "a@lab:s"}, "|||"},
+        {"a machine back between two refreshes shows its waits as the baseline",
+         {"", "a@lab:r lab#1", "a@lab:w b@lab:w lab#2", "a@lab:w b@lab:w c@lab:w lab#2"},
+         "|||+[c]#1"},
+        {"on the same connection a wait is told", {"", "a@lab:r lab#1", "a@lab:w lab#1"}, "||+[a]#1"},
         {"an agent no longer read closes its waits", {"", "a:w b:s", "-"}, "|+[a]#1 stop[b]#2|-1 -2"},
         {"its runs end silently", {"", "a:rd", "- =a", "a:rd"}, "|||"},
 
@@ -299,12 +308,17 @@ TEST(SessionNotificationRulesTests, RefreshOfASnapshot) {
     claude.finishedSessionIDs = {"done"};
     auto codex = ProviderSnapshot::make("Codex", std::nullopt, std::nullopt, {}, 0, 5, {});
     codex.timedOut = true;
-    auto snapshot = AgentStatusSnapshot::make({claude, codex}, 5);
+    auto lab = ProviderSnapshot::make("lab", std::nullopt, std::nullopt, {}, 0, 5, {});
+    lab.machineLink = MachineLinkStatus{MachineLinkStatus::State::connected, 1, {}, 3};
+    auto box = ProviderSnapshot::make("box", std::nullopt, std::nullopt, {}, 0, 5, {"box: connecting"});
+    box.machineLink = MachineLinkStatus{MachineLinkStatus::State::connecting, std::nullopt, {}, 2};
+    auto snapshot = AgentStatusSnapshot::make({claude, codex, lab, box}, 5);
     snapshot.providersNotRead = {"Hermes"};
     const auto refresh = Rules::Refresh::of(snapshot);
     EXPECT_EQ(refresh.sessions.size(), 1u);
     EXPECT_EQ(refresh.unreadAgents, std::set<std::string>{"Codex"});
     EXPECT_EQ(refresh.agentsNotRead, std::set<std::string>{"Hermes"});
+    EXPECT_EQ(refresh.connections, (std::map<std::string, unsigned>{{"lab", 3}})) << "only connected machines";
     EXPECT_EQ(refresh.finished, (std::set<std::pair<std::string, std::string>>{{"Claude Code", "done"}}));
     EXPECT_EQ(refresh.now, 5);
 }
