@@ -7,6 +7,7 @@
 #include "providers/remote/SessionStreamFormat.hpp"
 #include "tests/support/BuildDirectory.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/PipedProgram.hpp"
 #include "tests/support/ProgramRun.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -17,15 +18,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -139,61 +136,13 @@ private:
     std::vector<Engine> engines_;
 };
 
-// `brindleaf --watch...` with its standard output a pipe read here, its
-// standard error a file.
-class Watcher {
+// `brindleaf --watch...` on the home, its standard output a pipe read here,
+// its standard error a file.
+class Watcher final : public PipedProgram {
 public:
-    Watcher(const EngineHome& home, const std::string& mode, const std::string& name) : errors_(home.errorLog(name)) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> argv = {"brindleaf", mode};
-        std::vector<std::string> env = home.environment();
-        auto argvPointers = cStringArray(argv);
-        auto envPointers = cStringArray(env);
-        const std::string program = (buildDirectory() / "app" / "brindleaf").string();
-        const int errors = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(errors, STDERR_FILENO);
-            const int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, STDIN_FILENO);
-            ::execve(program.c_str(), argvPointers.data(), envPointers.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(errors);
-        reader_ = out[0];
-    }
-
-    ~Watcher() {
-        closeReader();
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The next line, waiting at most `seconds` for it.
-    std::optional<std::string> nextLine(double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (true) {
-            const auto newline = buffer_.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            pollfd readable{reader_, POLLIN, 0};
-            if (::poll(&readable, 1, int(left)) <= 0) continue;
-            char chunk[4096];
-            const ssize_t count = ::read(reader_, chunk, sizeof chunk);
-            if (count <= 0) return std::nullopt; // the program closed its output
-            buffer_.append(chunk, std::size_t(count));
-        }
-    }
+    Watcher(const EngineHome& home, const std::string& mode, const std::string& name)
+        : PipedProgram(buildDirectory() / "app" / "brindleaf", {"brindleaf", mode}, home.environment(),
+                       home.errorLog(name)) {}
 
     // The next line whose "text" (JSON) is `text`, passing over others first.
     std::optional<nlohmann::json> lineWithText(const std::string& text, double seconds) {
@@ -204,37 +153,6 @@ public:
         }
         return std::nullopt;
     }
-
-    void closeReader() {
-        if (reader_ >= 0) ::close(reader_);
-        reader_ = -1;
-    }
-    void signal(int number) { ::kill(pid_, number); }
-
-    // The exit status (128 + signal when a signal ended it) once the program
-    // has ended within `seconds`.
-    std::optional<int> exitStatus(double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else if (Clock::now() >= deadline)
-                break;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return status_;
-    }
-
-    std::string errors() const { return readFile(errors_); }
-
-private:
-    std::filesystem::path errors_;
-    pid_t pid_ = -1;
-    int reader_ = -1;
-    std::string buffer_;
-    std::optional<int> status_;
 };
 
 constexpr double generous = 20; // seconds a line or an exit may take on a busy machine

@@ -9,14 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brindleaf::testing {
@@ -222,64 +219,25 @@ bool FarMachineRig::nothingLeft() const {
                       std::chrono::seconds(10));
 }
 
-NearWatch::NearWatch(const FarMachineRig& rig) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv = {"brindleaf", "--watch"};
-    std::vector<std::string> env = rig.nearEnvironment();
-    auto argvPointers = cStringArray(argv);
-    auto envPointers = cStringArray(env);
-    const std::string program = rig.brindleaf().string();
-    const int errors = ::open(rig.path("watch.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(errors, STDERR_FILENO);
-        ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
-        ::execve(program.c_str(), argvPointers.data(), envPointers.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(errors);
-    reader_ = out[0];
-}
+NearWatch::NearWatch(const FarMachineRig& rig)
+    : program_(rig.brindleaf(), {"brindleaf", "--watch"}, rig.nearEnvironment(), rig.path("watch.stderr")) {}
 
-NearWatch::~NearWatch() {
-    ::close(reader_);
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
+NearWatch::~NearWatch() = default;
 
 std::pair<bool, nlohmann::json> NearWatch::lineWhere(const std::function<bool(const nlohmann::json&)>& wanted,
                                                      double seconds) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        const auto newline = buffer_.find('\n');
-        if (newline != std::string::npos) {
-            last_ = nlohmann::json::parse(buffer_.substr(0, newline));
-            buffer_.erase(0, newline + 1);
-            if (wanted(last_)) return {true, last_};
-            continue;
-        }
-        pollfd readable{reader_, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (::poll(&readable, 1, int(std::max<long>(0, left.count()))) <= 0) continue;
-        char chunk[4096];
-        const ssize_t count = ::read(reader_, chunk, sizeof chunk);
-        if (count <= 0) break;
-        buffer_.append(chunk, std::size_t(count));
+    while (auto line = program_.nextLine(std::chrono::duration<double>(deadline - Clock::now()).count())) {
+        last_ = nlohmann::json::parse(*line);
+        if (wanted(last_)) return {true, last_};
     }
     return {false, last_};
 }
 
 int NearWatch::terminate() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(5));
-    pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    program_.signal(SIGTERM);
+    const auto status = program_.exitStatus(5);
+    return status && *status < 128 ? *status : -1;
 }
 
 } // namespace brindleaf::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/PipedProgram.hpp"
 #include "tests/support/ProgramRun.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -80,16 +81,14 @@ public:
     NearWatch(const NearWatch&) = delete;
     NearWatch& operator=(const NearWatch&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_.pid(); }
     // The first line for which `wanted` holds, within `seconds`; the last line read otherwise.
     std::pair<bool, nlohmann::json> lineWhere(const std::function<bool(const nlohmann::json&)>& wanted, double seconds);
     // Ends it as a session's end does; its exit status within 5 s (-1 otherwise).
     int terminate();
 
 private:
-    pid_t pid_ = -1;
-    int reader_ = -1;
-    std::string buffer_;
+    PipedProgram program_;
     nlohmann::json last_;
 };
 
