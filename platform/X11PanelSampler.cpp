@@ -11,6 +11,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <utility>
 
 namespace brindleaf {
 
@@ -21,6 +22,12 @@ struct FreeReply {
 };
 template <typename T>
 using Freed = std::unique_ptr<T, FreeReply>;
+
+// The process named by a _NET_WM_PID reply; 0 without one.
+std::uint32_t pidOf(xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply) < 4) return 0;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+}
 
 } // namespace
 
@@ -157,17 +164,59 @@ std::uint32_t X11PanelSampler::findDock(Read& read, std::uint32_t pid) {
         asked.emplace_back(xcb_get_property(connection_, 0, windows[i], wmPid_, XCB_ATOM_CARDINAL, 0, 1).sequence,
                            xcb_get_property(connection_, 0, windows[i], windowType_, XCB_ATOM_ATOM, 0, 16).sequence);
     std::uint32_t found = 0;
+    std::vector<std::uint32_t> otherDocks;
     for (int i = 0; i < count; ++i) {
         auto owner = read.await<xcb_get_property_reply_t>(asked[i].first);
         auto type = read.await<xcb_get_property_reply_t>(asked[i].second);
-        if (found || !owner || !type || owner->format != 32 || xcb_get_property_value_length(owner.get()) < 4 ||
-            *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) != pid || type->format != 32)
-            continue;
+        if (found || !type || type->format != 32) continue;
         const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type.get()));
         const int typeCount = xcb_get_property_value_length(type.get()) / 4;
-        if (std::find(types, types + typeCount, dockType_) != types + typeCount) found = windows[i];
+        if (std::find(types, types + typeCount, dockType_) == types + typeCount) continue;
+        if (pidOf(owner.get()) == pid)
+            found = windows[i];
+        else
+            otherDocks.push_back(windows[i]);
     }
+    if (!found) found = dockHolding(read, otherDocks, pid);
     return found;
+}
+
+// The panel's plugins may run in processes of their own, each embedding its
+// window in the panel (xfce4-panel runs its Status Tray, and with it the
+// watcher, in such a process): the dock that holds a mapped window of the
+// process, looked for level by level down each dock's window tree.
+std::uint32_t X11PanelSampler::dockHolding(Read& read, const std::vector<std::uint32_t>& docks, std::uint32_t pid) {
+    constexpr std::size_t mostWindows = 512;
+    std::vector<std::pair<xcb_window_t, std::uint32_t>> level; // (window, its dock)
+    for (const std::uint32_t dock : docks) level.emplace_back(dock, dock);
+    std::size_t seen = 0;
+    for (int depth = 0; depth < 8 && !level.empty() && !read.late; ++depth) {
+        std::vector<unsigned> trees;
+        for (const auto& entry : level) trees.push_back(xcb_query_tree(connection_, entry.first).sequence);
+        std::vector<std::pair<xcb_window_t, std::uint32_t>> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            auto tree = read.await<xcb_query_tree_reply_t>(trees[i]);
+            if (!tree) continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            const int childCount = xcb_query_tree_children_length(tree.get());
+            for (int c = 0; c < childCount && seen < mostWindows; ++c, ++seen)
+                next.emplace_back(children[c], level[i].second);
+        }
+        std::vector<std::pair<unsigned, unsigned>> asked;
+        for (const auto& entry : next)
+            asked.emplace_back(xcb_get_property(connection_, 0, entry.first, wmPid_, XCB_ATOM_CARDINAL, 0, 1).sequence,
+                               xcb_get_window_attributes(connection_, entry.first).sequence);
+        std::uint32_t found = 0;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            auto owner = read.await<xcb_get_property_reply_t>(asked[i].first);
+            auto attributes = read.await<xcb_get_window_attributes_reply_t>(asked[i].second);
+            if (!found && pidOf(owner.get()) == pid && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                found = next[i].second;
+        }
+        if (found) return found;
+        level = std::move(next);
+    }
+    return 0;
 }
 
 X11PanelSampler::Pixels X11PanelSampler::dockOfProcess(std::uint32_t pid) {

@@ -11,7 +11,8 @@ namespace brindleaf {
 // Reads a panel's pixels from the X server, for telling a light panel from a
 // dark one: around a tray icon's window (XEmbed: the first of its ancestors
 // that is larger than the icon), or across the dock window of a process (the
-// panel that shows a StatusNotifierItem). On a connection of its own; every
+// panel that shows a StatusNotifierItem, or the panel a window of the process
+// is embedded in). On a connection of its own; every
 // reply is awaited for at most the sampler's time limit, shared by the
 // requests of one read, so a server that does not answer costs that much
 // once and then nothing until the next read.
@@ -39,7 +40,9 @@ public:
     // (the icon's own area left out); none while it is not embedded.
     Pixels aroundWindow(std::uint32_t window);
     // Three rows across the mapped dock window (_NET_WM_WINDOW_TYPE_DOCK) of
-    // the process, found among the window manager's clients; none without one.
+    // the process, found among the window manager's clients, else across the
+    // dock that holds a mapped window of the process (a panel plugin run in a
+    // process of its own); none without one.
     Pixels dockOfProcess(std::uint32_t pid);
 
 private:
@@ -48,6 +51,7 @@ private:
     void appendImage(Read& read, std::uint32_t window, int x, int y, int width, int height, int holeX, int holeY,
                      int holeWidth, int holeHeight, std::vector<std::uint32_t>& out);
     std::uint32_t findDock(Read& read, std::uint32_t pid);
+    std::uint32_t dockHolding(Read& read, const std::vector<std::uint32_t>& docks, std::uint32_t pid);
 
     xcb_connection_t* connection_ = nullptr;
     std::chrono::milliseconds timeLimit_;
