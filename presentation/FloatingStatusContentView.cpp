@@ -273,15 +273,13 @@ void FloatingStatusContentView::changeEvent(QEvent* event) {
 void FloatingStatusContentView::redraw() {
     const AgentStatusSnapshot& shown = model_.displaySnapshot();
     const auto mood = model_.activityState();
-    const auto running = std::int64_t(shown.runningSessions().size());
-    const auto waiting = std::int64_t(shown.waitingSessions().size());
     const auto active = std::int64_t(shown.activeSessions.size());
     static_cast<MoodTile*>(tile_)->setState(mood, active);
     tile_->setProperty("count", QVariant::fromValue<qlonglong>(active));
     pulsingDot_->setVisible(mood == StatusWording::Mood::working);
     static_cast<Header*>(header_)->placeDot();
     title_->setText(qstr(StatusWording::title(mood)));
-    summary_->setText(qstr(StatusWording::summary(mood, running, waiting, std::nullopt, now())));
+    summary_->setText(qstr(StatusWording::summary(shown, now())));
     notice_->setVisible(model_.settings().isShowingSampleData() && !isScreenshotMode());
     const auto groups = model_.sessionGroups(shown.activeSessions.size());
     std::size_t listed = 0;

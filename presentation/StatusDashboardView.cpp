@@ -547,7 +547,7 @@ void StatusDashboardView::applyHeader(const AgentStatusSnapshot& shown) {
     static_cast<HeroBadge*>(heroBadge_)->setState(mood, running + waiting);
     heroBadge_->setProperty("count", QVariant::fromValue<qlonglong>(running + waiting));
     heroTitle_->setText(qstr(StatusWording::title(mood)));
-    heroSummary_->setText(qstr(StatusWording::summary(mood, running, waiting, std::nullopt, now())));
+    heroSummary_->setText(qstr(StatusWording::summary(shown, now())));
     const QString title = qstr(DashboardLayout::floatingWindowButtonTitle(model_.settings().windowShortcut()));
     if (title != floatingButtonTitle_) {
         floatingButtonTitle_ = title;

@@ -1,6 +1,5 @@
 #include "presentation/StatusItemRenderer.hpp"
 
-#include "core/UnreadMachines.hpp"
 #include "presentation/StatusWording.hpp"
 
 #include <algorithm>
@@ -8,34 +7,8 @@
 
 namespace brindleaf {
 
-namespace {
-
-// Whether none of this computer's agents could be read (each read nothing, with an error).
-bool agentsHereUnread(const AgentStatusSnapshot& snapshot) {
-    bool any = false;
-    for (const auto& provider : snapshot.providerSnapshots) {
-        if (provider.machineLink) continue;
-        if (!provider.readNothing || provider.errors.empty()) return false;
-        any = true;
-    }
-    return any;
-}
-
-} // namespace
-
 std::string StatusItemRenderer::summary(const AgentStatusSnapshot& snapshot) {
-    const auto& sessions = snapshot.activeSessions;
-    const std::int64_t waiting =
-        std::count_if(sessions.begin(), sessions.end(), [](const AgentSession& s) { return !s.isRunning(); });
-    const std::int64_t running = std::int64_t(sessions.size()) - waiting;
-    const auto mood = StatusWording::mood(snapshot);
-    if (mood == StatusWording::Mood::unavailable && !agentsHereUnread(snapshot)) {
-        // This computer's agents were read: the far machines are what is unknown.
-        const std::string names = UnreadMachines::of(snapshot).unknownNames();
-        if (!names.empty())
-            return StatusWording::title(mood) + " \u2014 Couldn\u2019t read agent activity on " + names + ".";
-    }
-    return StatusWording::title(mood) + " \u2014 " + StatusWording::summary(mood, running, waiting, std::nullopt, 0);
+    return StatusWording::title(StatusWording::mood(snapshot)) + " \u2014 " + StatusWording::summary(snapshot, 0);
 }
 
 void StatusItemRenderer::render(const AgentStatusSnapshot& snapshot) {

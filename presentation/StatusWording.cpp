@@ -1,5 +1,6 @@
 #include "presentation/StatusWording.hpp"
 
+#include "core/UnreadMachines.hpp"
 #include "presentation/StatusFormatting.hpp"
 
 #include <algorithm>
@@ -30,6 +31,35 @@ std::string title(Mood mood) {
         return "Not Updated";
     }
     return "Idle";
+}
+
+namespace {
+
+// Whether none of this computer's agents could be read (each read nothing, with an error).
+bool agentsHereUnread(const AgentStatusSnapshot& snapshot) {
+    bool any = false;
+    for (const auto& provider : snapshot.providerSnapshots) {
+        if (provider.machineLink) continue;
+        if (!provider.readNothing || provider.errors.empty()) return false;
+        any = true;
+    }
+    return any;
+}
+
+} // namespace
+
+std::string summary(const AgentStatusSnapshot& snapshot, Date now) {
+    const auto& sessions = snapshot.activeSessions;
+    const std::int64_t running =
+        std::count_if(sessions.begin(), sessions.end(), [](const AgentSession& s) { return s.isRunning(); });
+    const std::int64_t waiting = std::int64_t(sessions.size()) - running;
+    const Mood shown = mood(snapshot);
+    if (shown == Mood::unavailable && !agentsHereUnread(snapshot)) {
+        // This computer's agents were read: the far machines are what is unknown.
+        const std::string names = UnreadMachines::of(snapshot).unknownNames();
+        if (!names.empty()) return "Couldn\u2019t read agent activity on " + names + ".";
+    }
+    return summary(shown, running, waiting, std::nullopt, now);
 }
 
 std::string sessionCount(std::int64_t count) {

@@ -33,6 +33,11 @@ std::string title(Mood mood);
 std::string summary(Mood mood, std::int64_t runningCount, std::int64_t waitingCount, std::optional<Date> lastUpdate,
                     Date now);
 
+// summary() of the snapshot's mood and counts, except that a snapshot
+// unknown for its far machines alone (this computer's agents were read)
+// names them: "Couldn’t read agent activity on lab." (UnreadMachines).
+std::string summary(const AgentStatusSnapshot& snapshot, Date now);
+
 // "1 session", otherwise "N sessions" ("0 sessions").
 std::string sessionCount(std::int64_t count);
 

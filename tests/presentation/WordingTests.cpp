@@ -84,6 +84,38 @@ TEST(StatusWording, MoodOfASnapshot) {
     }
 }
 
+// An unknown snapshot names the far machines that make it so, unless this
+// computer's agents could not be read either.
+TEST(StatusWording, SummaryOfASnapshotUnknownForItsMachines) {
+    const auto agent = [](bool read) {
+        auto provider = ProviderSnapshot::make("Codex", std::nullopt, std::nullopt, {}, 0, 5,
+                                               read ? std::vector<std::string>{} : std::vector<std::string>{"locked"});
+        provider.readNothing = !read;
+        return provider;
+    };
+    const auto machine = [](const std::string& name, MachineLinkStatus::State state) {
+        auto provider = ProviderSnapshot::make(name, AgentRunState::unknown, std::nullopt, {}, 0, 5, {name + ": …"});
+        provider.readNothing = true;
+        provider.machineLink = MachineLinkStatus{state, std::nullopt, "…", 0};
+        return provider;
+    };
+    using State = MachineLinkStatus::State;
+    struct Case {
+        std::vector<ProviderSnapshot> providers;
+        std::string summary;
+    } cases[] = {
+        {{agent(true), machine("lab", State::notReachable), machine("odd", State::refused),
+          machine("box", State::unreadable)},
+         "Couldn\u2019t read agent activity on lab, box."},
+        {{machine("lab", State::connecting)}, "Couldn\u2019t read agent activity on lab."},
+        {{agent(false), machine("lab", State::notReachable)}, "This computer couldn\u2019t read agent activity."},
+    };
+    for (const auto& c : cases) {
+        auto snapshot = AgentStatusSnapshot::make(c.providers, 5, AgentRunState::unknown);
+        EXPECT_EQ(StatusWording::summary(snapshot, 5), c.summary);
+    }
+}
+
 TEST(SessionActivityText, RulesInOrder) {
     struct Case {
         const char* activity;
