@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace brindleaf {
@@ -56,6 +58,15 @@ struct ProcPath {
 
 thread_local std::string scratch;
 
+// Whether the procfs at `root` is the one of this process's pid namespace:
+// its "self" names this process's pid.
+bool isOwnNamespace(const std::string& root) {
+    char target[32];
+    const ssize_t n = ::readlink((root + "/self").c_str(), target, sizeof target);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof target &&
+           std::string_view(target, static_cast<std::size_t>(n)) == std::to_string(::getpid());
+}
+
 } // namespace
 
 std::shared_ptr<ProcessTable> ProcessTable::system() {
@@ -64,7 +75,10 @@ std::shared_ptr<ProcessTable> ProcessTable::system() {
 }
 
 ProcFsProcessTable::ProcFsProcessTable(std::string root)
-    : root_(std::move(root)), ticksPerSecond_(::sysconf(_SC_CLK_TCK)), pageSize_(::sysconf(_SC_PAGESIZE)) {
+    : root_(std::move(root)),
+      ownNamespace_(isOwnNamespace(root_)),
+      ticksPerSecond_(::sysconf(_SC_CLK_TCK)),
+      pageSize_(::sysconf(_SC_PAGESIZE)) {
     if (ticksPerSecond_ <= 0) ticksPerSecond_ = 100;
     if (pageSize_ <= 0) pageSize_ = 4096;
 }
@@ -145,6 +159,11 @@ std::optional<uint64_t> ProcFsProcessTable::parseStartTicks(std::string_view con
 }
 
 std::optional<uint64_t> ProcFsProcessTable::startTicks(int64_t pid) {
+    // A pid that names no process is common here (the start of a process
+    // that may have ended is asked again and again); a signal-0 probe says so
+    // at a tenth of the cost of a failed look-up in /proc.
+    if (ownNamespace_ && pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return std::nullopt;
     ProcPath path(root_, pid, "stat");
     if (!readWhole(path.c_str(), scratch)) return std::nullopt;
     return parseStartTicks(scratch);

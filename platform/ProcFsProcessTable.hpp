@@ -28,6 +28,7 @@ public:
 
 private:
     std::string root_;
+    bool ownNamespace_; // the pids under root_ are the ones kill() reaches
     long ticksPerSecond_;
     long pageSize_;
 };

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sys/times.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace brindleaf;
@@ -120,9 +122,14 @@ TEST(ProcFsProcessTableTests, startTicksAreFieldTwentyTwoCountedAfterTheLastPare
 
     TempDir root;
     root.write("17/stat", "17 (claude) S 1 17 17 0 -1 0 0 0 0 0 10 10 0 0 20 0 1 0 987654 1 5 0\n");
+    // Pids no process of this system has (one kill() could ask about, one it could not) are read from the root too.
+    root.write("2147483000/stat", "2147483000 (claude) S 1 1 1 0 -1 0 0 0 0 0 10 10 0 0 20 0 1 0 55 1 5 0\n");
+    root.write("4294967296/stat", "4294967296 (claude) S 1 1 1 0 -1 0 0 0 0 0 10 10 0 0 20 0 1 0 66 1 5 0\n");
     ProcFsProcessTable fake(root.path().string());
     EXPECT_EQ(fake.startTicks(17), 987654u);
     EXPECT_FALSE(fake.startTicks(18));
+    EXPECT_EQ(fake.startTicks(2147483000), 55u);
+    EXPECT_EQ(fake.startTicks(4294967296), 66u);
 }
 
 TEST(ProcFsProcessTableTests, startTicksOfRealProcessesFollowTheirStartOrder) {
@@ -145,7 +152,14 @@ TEST(ProcFsProcessTableTests, startTicksOfRealProcessesFollowTheirStartOrder) {
     EXPECT_LE(*firstTicks, *secondTicks);
     EXPECT_LE(*secondTicks, uptimeTicks() + 1);
     EXPECT_EQ(table->startTicks(first.pid()), firstTicks); // it stays with the process
+    // A thread's id has a start too (/proc answers for it though it does not list it).
+    std::optional<uint64_t> threadTicks;
+    std::thread([&] { threadTicks = table->startTicks(::gettid()); }).join();
+    ASSERT_TRUE(threadTicks) << "a thread's id was taken for an ended process";
+    EXPECT_LE(*own, *threadTicks);
     const int64_t ended = first.pid();
     first.kill();
     EXPECT_FALSE(table->startTicks(ended));
+    EXPECT_FALSE(table->startTicks(0));
+    EXPECT_FALSE(table->startTicks(-1)); // not "every process"
 }
