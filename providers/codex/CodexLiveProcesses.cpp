@@ -68,6 +68,30 @@ std::optional<Date> startDate(const std::string& procRoot, int64_t pid) {
     return CodexFrontEndProcesses::dateOfStartTicks(*ticks);
 }
 
+// A path as a descriptor's link names the file it leads to, links resolved:
+// the link of a descriptor of our own (one walk of the path), else realpath
+// (a walk per component).
+std::optional<std::string> resolvedPath(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (descriptor >= 0) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        ::close(descriptor);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof target && target[0] == '/')
+            return std::string(target, static_cast<std::size_t>(length));
+    }
+    std::optional<std::string> resolved;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        resolved = real;
+        std::free(real);
+    }
+    return resolved;
+}
+
+// Paths whose answer a look keeps, at most.
+constexpr std::size_t heldAnswersLimit = 4096;
+
 } // namespace
 
 std::shared_ptr<const CodexLiveProcesses> CodexLiveProcesses::look(const std::string& procRoot) {
@@ -97,13 +121,19 @@ std::optional<int64_t> CodexLiveProcesses::holderOf(const std::string& path) con
         }
     });
     if (auto found = openFiles_.find(path); found != openFiles_.end()) return found->second;
+    if (openFiles_.empty()) return std::nullopt;
+    {
+        std::lock_guard<std::mutex> guard(holdersLock_);
+        if (auto known = holders_.find(path); known != holders_.end()) return known->second;
+    }
     // A descriptor's link names the file without symbolic links (a Codex
     // home reached through one, say).
     std::optional<int64_t> holder;
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        if (auto found = openFiles_.find(real); found != openFiles_.end()) holder = found->second;
-        std::free(real);
-    }
+    if (const auto resolved = resolvedPath(path))
+        if (auto found = openFiles_.find(*resolved); found != openFiles_.end()) holder = found->second;
+    std::lock_guard<std::mutex> guard(holdersLock_);
+    if (holders_.size() >= heldAnswersLimit) holders_.clear();
+    holders_.emplace(path, holder);
     return holder;
 }
 

@@ -37,7 +37,8 @@ public:
     const std::vector<int64_t>& pids() const { return pids_; }
 
     // The first of the processes with `path` open; absent when none has (or
-    // none can be read). Their open files are read at the first call, once.
+    // none can be read). Their open files are read at the first call, once,
+    // and each path's answer is kept with them.
     std::optional<int64_t> holderOf(const std::string& path) const;
 
     // A process's working folder and its start on the wall clock; absent when it is gone.
@@ -53,6 +54,8 @@ private:
     std::string procRoot_;
     mutable std::once_flag openFilesOnce_;
     mutable std::unordered_map<std::string, int64_t> openFiles_; // path -> the first process with it open
+    mutable std::mutex holdersLock_;
+    mutable std::unordered_map<std::string, std::optional<int64_t>> holders_; // asked paths no descriptor names
 };
 
 } // namespace brindleaf

@@ -163,19 +163,21 @@ std::set<int64_t> CodexStatusProvider::sessionRootPIDs(const CodexCandidate& can
 }
 
 std::set<int64_t> CodexStatusProvider::appRootPIDs(const CodexCandidate& candidate, const ProcessView& processes) {
-    std::set<int64_t> roots;
-    if (auto found = processes.managed().find(candidate.id); found != processes.managed().end()) {
-        for (const auto& process : found->second) {
-            if (process.osPID && processes.isLive(*process.osPID)) roots.insert(*process.osPID);
+    return processes.appRootsOnce(candidate, [&] {
+        std::set<int64_t> roots;
+        if (auto found = processes.managed().find(candidate.id); found != processes.managed().end()) {
+            for (const auto& process : found->second) {
+                if (process.osPID && processes.isLive(*process.osPID)) roots.insert(*process.osPID);
+            }
         }
-    }
-    const bool hasRollout = candidate.rolloutPath && !candidate.rolloutPath->empty();
-    for (const ProcessResourceSample* sample : processes.appProcesses()) {
-        if (contains(sample->command, candidate.id) ||
-            (hasRollout && contains(sample->command, *candidate.rolloutPath)))
-            roots.insert(sample->pid);
-    }
-    return roots;
+        const bool hasRollout = candidate.rolloutPath && !candidate.rolloutPath->empty();
+        for (const ProcessResourceSample* sample : processes.appProcesses()) {
+            if (contains(sample->command, candidate.id) ||
+                (hasRollout && contains(sample->command, *candidate.rolloutPath)))
+                roots.insert(sample->pid);
+        }
+        return roots;
+    });
 }
 
 std::set<int64_t> CodexStatusProvider::sessionRootPIDs(const CodexCandidate& candidate,

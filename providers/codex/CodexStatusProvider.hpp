@@ -104,6 +104,18 @@ public:
         // rollout path for as long as this view lives (its inputs are fixed).
         template <typename Compute>
         std::optional<SessionResourceUsage> usageOnce(const CodexCandidate& candidate, Compute&& compute) const {
+            return once(usageLock_, usage_, candidate, std::forward<Compute>(compute));
+        }
+        // A candidate's Codex app processes, the same way.
+        template <typename Compute>
+        std::set<int64_t> appRootsOnce(const CodexCandidate& candidate, Compute&& compute) const {
+            return once(usageLock_, appRoots_, candidate, std::forward<Compute>(compute));
+        }
+
+    private:
+        template <typename Value, typename Compute>
+        static Value once(std::mutex& lock, std::unordered_map<std::string, Value>& memo,
+                          const CodexCandidate& candidate, Compute&& compute) {
             const std::string length = std::to_string(candidate.id.size());
             std::string key;
             key.reserve(length.size() + 1 + candidate.id.size() +
@@ -113,17 +125,16 @@ public:
             key += candidate.id;
             if (candidate.rolloutPath) key += *candidate.rolloutPath;
             {
-                std::lock_guard<std::mutex> guard(usageLock_);
-                if (auto found = usage_.find(key); found != usage_.end()) return found->second;
+                std::lock_guard<std::mutex> guard(lock);
+                if (auto found = memo.find(key); found != memo.end()) return found->second;
             }
-            std::optional<SessionResourceUsage> usage = compute();
-            std::lock_guard<std::mutex> guard(usageLock_);
-            if (usage_.size() >= usageMemoCapacity) usage_.clear();
-            usage_.insert_or_assign(std::move(key), usage);
-            return usage;
+            Value value = compute();
+            std::lock_guard<std::mutex> guard(lock);
+            if (memo.size() >= usageMemoCapacity) memo.clear();
+            memo.insert_or_assign(std::move(key), value);
+            return value;
         }
 
-    private:
         static constexpr std::size_t usageMemoCapacity = 4096;
         const std::vector<ProcessResourceSample>& samples_;
         const ManagedProcessesByConversation& managed_;
@@ -135,6 +146,7 @@ public:
         mutable CodexFrontEndProcesses frontEnds_;
         mutable std::mutex usageLock_;
         mutable std::unordered_map<std::string, std::optional<SessionResourceUsage>> usage_;
+        mutable std::unordered_map<std::string, std::set<int64_t>> appRoots_;
     };
 
     // Seconds a stopped thread stays shown after its rollout's last change
