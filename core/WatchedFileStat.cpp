@@ -59,9 +59,7 @@ std::string childOf(std::string_view folder, std::string_view name) {
     return path;
 }
 
-bool failedForAbsence(int error) {
-    return error == ENOENT || error == ENOTDIR;
-}
+bool failedForAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 
 } // namespace
 
@@ -78,6 +76,11 @@ WatchedFileStat::~WatchedFileStat() = default;
 uint64_t WatchedFileStat::fileSystemCalls() const {
     std::lock_guard lock(mutex_);
     return fileSystemCalls_;
+}
+
+uint64_t WatchedFileStat::answerChanges() const {
+    std::lock_guard lock(mutex_);
+    return answerChanges_;
 }
 
 size_t WatchedFileStat::cachedPaths() const {
@@ -99,7 +102,9 @@ void WatchedFileStat::refresh() {
         reset();
         return;
     }
-    for (const FileEventSource::Event& event : changes.events) apply(event.watch, static_cast<int>(event.kind), event.name);
+    if (!changes.events.empty()) ++answerChanges_;
+    for (const FileEventSource::Event& event : changes.events)
+        apply(event.watch, static_cast<int>(event.kind), event.name);
     if (generation_ % kForgetAnswersEvery == 0) forgetAnswers();
 }
 
@@ -186,7 +191,7 @@ std::optional<FileStat::Info> WatchedFileStat::statUncached(const std::string& p
 }
 
 std::shared_ptr<const std::vector<WatchedFileStat::Entry>> WatchedFileStat::readFolder(const std::string& folder,
-                                                                                     int* error) {
+                                                                                       int* error) {
     ++fileSystemCalls_;
     *error = 0;
     DIR* dir = ::opendir(folder.c_str());
@@ -241,7 +246,7 @@ WatchedFileStat::Chain WatchedFileStat::watchChain(std::string_view folder) {
                 struct stat st {};
                 ++fileSystemCalls_;
                 bool absent = ::lstat(path.c_str(), &st) != 0 ? failedForAbsence(errno)
-                                                               : !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+                                                              : !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
                 if (absent && length > 1) {
                     node.missing = true;
                     return Chain::Missing;
@@ -360,10 +365,12 @@ WatchedFileStat::NodeMap::iterator WatchedFileStat::clearNode(NodeMap::iterator 
 }
 
 void WatchedFileStat::forgetAnswers() {
+    ++answerChanges_;
     for (auto it = nodes_.begin(); it != nodes_.end();) it = clearNode(it, false);
 }
 
 void WatchedFileStat::reset() {
+    ++answerChanges_;
     for (const auto& entry : pathsByWatch_) source_->unwatch(entry.first);
     pathsByWatch_.clear();
     index_.clear();

@@ -21,13 +21,13 @@ class FileEventSource; // platform/FileEventSource.hpp
 // provider; calls are serialised internally (thread-safe).
 class WatchedFileStat {
 public:
-    struct Entry {                  // one directory entry, as readdir reports it
-        std::string name;           // never "." or ".."
-        unsigned char type = 0;     // d_type (DT_UNKNOWN when not reported)
+    struct Entry {              // one directory entry, as readdir reports it
+        std::string name;       // never "." or ".."
+        unsigned char type = 0; // d_type (DT_UNKNOWN when not reported)
         bool operator==(const Entry&) const = default;
     };
 
-    WatchedFileStat();                                           // inotify when available
+    WatchedFileStat();                                                 // inotify when available
     explicit WatchedFileStat(std::unique_ptr<FileEventSource> source); // tests; null = no watching
     ~WatchedFileStat();
     WatchedFileStat(const WatchedFileStat&) = delete;
@@ -54,6 +54,11 @@ public:
 
     // stat(), lstat() and opendir() calls made so far.
     uint64_t fileSystemCalls() const;
+    // Grows whenever remembered answers may change: a reported change, the
+    // periodic asking again, a start over. Questions answered with no
+    // fileSystemCalls() between them came from memory, and get the same
+    // answers for as long as this stays the same.
+    uint64_t answerChanges() const;
     // Paths currently remembered, and folders currently watched.
     size_t cachedPaths() const;
     size_t watchedFolders() const;
@@ -62,9 +67,9 @@ private:
     enum class Chain { Watched, Missing, Unwatchable };
 
     struct Node {
-        int watch = -1;                   // this folder is watched, and so is every folder above it
-        bool missing = false;             // this folder is absent (or not a folder); its parent is watched
-        uint64_t unwatchableUntil = 0;    // watching failed; try again after this refresh
+        int watch = -1;                // this folder is watched, and so is every folder above it
+        bool missing = false;          // this folder is absent (or not a folder); its parent is watched
+        uint64_t unwatchableUntil = 0; // watching failed; try again after this refresh
         bool hasInfo = false;
         std::optional<FileStat::Info> info;
         bool hasListing = false;
@@ -88,12 +93,13 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<FileEventSource> source_;
     Limits limits_;
-    NodeMap nodes_;                                                      // ordered: a folder's paths are one range
-    std::unordered_map<std::string_view, NodeMap::iterator> index_;      // the same nodes, for exact look-ups
+    NodeMap nodes_;                                                 // ordered: a folder's paths are one range
+    std::unordered_map<std::string_view, NodeMap::iterator> index_; // the same nodes, for exact look-ups
     std::unordered_map<int, std::vector<std::string>> pathsByWatch_;
     size_t watchedPaths_ = 0;
     uint64_t generation_ = 1;
     uint64_t fileSystemCalls_ = 0;
+    uint64_t answerChanges_ = 0;
 };
 
 } // namespace brindleaf

@@ -50,6 +50,15 @@ std::shared_ptr<const ClaudeStatusProvider::RegistryEntries> ClaudeStatusProvide
     const std::string& folder) {
     // Never destroyed: a scan still running while the process exits may hand it out.
     static const auto& none = *new std::shared_ptr<const RegistryEntries>(std::make_shared<const RegistryEntries>());
+    // Nothing the registry was made from can have changed while the watched
+    // answers it came from stay as they were.
+    const uint64_t changes = watched_.answerChanges();
+    {
+        std::lock_guard<std::mutex> guard(registryLock_);
+        if (cachedRegistry_ && cachedRegistry_->folder == folder && cachedRegistry_->fromMemoryAt == changes)
+            return cachedRegistry_->registry;
+    }
+    const uint64_t calls = watched_.fileSystemCalls();
     const auto entries = watched_.entries(folder);
     if (!entries) return none;
     // The state of every ".json" entry; while the listing and all of them are
@@ -66,11 +75,14 @@ std::shared_ptr<const ClaudeStatusProvider::RegistryEntries> ClaudeStatusProvide
         path.append(entry.name);
         files.push_back(watched_.info(path));
     }
+    std::optional<uint64_t> fromMemoryAt;
+    if (watched_.fileSystemCalls() == calls && watched_.answerChanges() == changes) fromMemoryAt = changes;
     {
         std::lock_guard<std::mutex> guard(registryLock_);
         if (cachedRegistry_ && cachedRegistry_->folder == folder &&
             (cachedRegistry_->entries == entries || *cachedRegistry_->entries == *entries) &&
             cachedRegistry_->files == files) {
+            cachedRegistry_->fromMemoryAt = fromMemoryAt;
             return cachedRegistry_->registry;
         }
     }
@@ -94,7 +106,7 @@ std::shared_ptr<const ClaudeStatusProvider::RegistryEntries> ClaudeStatusProvide
     }
     std::shared_ptr<const RegistryEntries> result = std::move(registry);
     std::lock_guard<std::mutex> guard(registryLock_);
-    cachedRegistry_ = CachedRegistry{folder, entries, std::move(files), result};
+    cachedRegistry_ = CachedRegistry{folder, entries, std::move(files), result, fromMemoryAt};
     return result;
 }
 

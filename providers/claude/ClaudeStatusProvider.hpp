@@ -183,6 +183,9 @@ private:
         std::shared_ptr<const std::vector<WatchedFileStat::Entry>> entries;
         std::vector<std::optional<FileStat::Info>> files;
         std::shared_ptr<const RegistryEntries> registry;
+        // The watched answers it was made from came from memory, at this count
+        // of answer changes: while the count stays, so does the registry.
+        std::optional<uint64_t> fromMemoryAt;
     };
     // The registry as it holds now, against the running processes.
     struct CheckedRegistry {
@@ -258,6 +261,9 @@ private:
     const std::string projectsPrefix_;          // "<claude home>/projects/"
     WatchedFileStat watched_;
     std::shared_ptr<const TranscriptList> lastListed_; // under transcriptListLock_
+    // The count of answer changes at which lastListed_ came from remembered
+    // answers alone, while reusing the last walk (under transcriptListLock_).
+    std::optional<uint64_t> lastListedFromMemoryAt_;
     // The analysed items of the transcripts listed last, by path.
     std::mutex analysisLock_;
     std::shared_ptr<const TranscriptList> analyzedFiles_;

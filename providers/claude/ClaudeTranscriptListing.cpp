@@ -22,8 +22,9 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 void sortNewestFirst(std::vector<ClaudeTranscriptFile>& files) {
-    std::stable_sort(files.begin(), files.end(),
-                     [](const ClaudeTranscriptFile& a, const ClaudeTranscriptFile& b) { return a.modifiedAt > b.modifiedAt; });
+    std::stable_sort(files.begin(), files.end(), [](const ClaudeTranscriptFile& a, const ClaudeTranscriptFile& b) {
+        return a.modifiedAt > b.modifiedAt;
+    });
 }
 
 size_t listingLimit(int64_t transcriptLimit) { return transcriptLimit < 1 ? 1 : static_cast<size_t>(transcriptLimit); }
@@ -71,7 +72,8 @@ bool sameFolderState(const ClaudeStatusProvider::FolderListing& listing, const s
 
 } // namespace
 
-std::vector<ClaudeTranscriptFile> ClaudeStatusProvider::walkTranscriptFiles(const std::string& root, FolderListings* previous,
+std::vector<ClaudeTranscriptFile> ClaudeStatusProvider::walkTranscriptFiles(const std::string& root,
+                                                                            FolderListings* previous,
                                                                             FolderListings* next) {
     constexpr int folderFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
     std::vector<ClaudeTranscriptFile> files;
@@ -131,11 +133,12 @@ std::vector<ClaudeTranscriptFile> ClaudeStatusProvider::walkTranscriptFiles(cons
             if (statted && listedAt - std::max(seconds(folderStat.st_mtim), seconds(folderStat.st_ctim)) >=
                                folderListingSettleTime) {
                 auto stored = next->insert_or_assign(
-                    folder, FolderListing{static_cast<uint64_t>(folderStat.st_dev), static_cast<uint64_t>(folderStat.st_ino),
-                                          static_cast<int64_t>(folderStat.st_mtim.tv_sec),
-                                          static_cast<int64_t>(folderStat.st_mtim.tv_nsec),
-                                          static_cast<int64_t>(folderStat.st_ctim.tv_sec),
-                                          static_cast<int64_t>(folderStat.st_ctim.tv_nsec), std::move(fresh)});
+                    folder,
+                    FolderListing{static_cast<uint64_t>(folderStat.st_dev), static_cast<uint64_t>(folderStat.st_ino),
+                                  static_cast<int64_t>(folderStat.st_mtim.tv_sec),
+                                  static_cast<int64_t>(folderStat.st_mtim.tv_nsec),
+                                  static_cast<int64_t>(folderStat.st_ctim.tv_sec),
+                                  static_cast<int64_t>(folderStat.st_ctim.tv_nsec), std::move(fresh)});
                 entries = &stored.first->second.entries;
                 fresh = {};
             } else {
@@ -207,13 +210,29 @@ std::vector<ClaudeTranscriptFile> ClaudeStatusProvider::listTranscripts(const st
     return *listedTranscripts(projectsPath);
 }
 
-std::shared_ptr<const ClaudeStatusProvider::TranscriptList>
-ClaudeStatusProvider::listedTranscripts(const std::string& projectsPath) {
+std::shared_ptr<const ClaudeStatusProvider::TranscriptList> ClaudeStatusProvider::listedTranscripts(
+    const std::string& projectsPath) {
     const size_t limit = listingLimit(config_.transcriptLimit);
     const double interval = config_.transcriptRescanInterval;
     if (interval <= 0) {
         return std::make_shared<const TranscriptList>(firstFiles(walkWithFolderListings(projectsPath), limit));
     }
+
+    // While the watched answers the last list came from stay as they were,
+    // examining them again would give that list again.
+    const uint64_t changes = watched_.answerChanges();
+    {
+        std::lock_guard<std::mutex> guard(transcriptListLock_);
+        if (lastListed_ && lastListedFromMemoryAt_ == changes && cachedTranscriptList_ &&
+            cachedTranscriptList_->projectsPath == projectsPath &&
+            monotonicSeconds() - cachedTranscriptList_->scannedAt < interval)
+            return lastListed_;
+    }
+    const uint64_t calls = watched_.fileSystemCalls();
+    const auto fromMemoryAt = [&]() -> std::optional<uint64_t> {
+        if (watched_.fileSystemCalls() == calls && watched_.answerChanges() == changes) return changes;
+        return std::nullopt;
+    };
 
     // While the projects folder and its entries look as they did at the last
     // walk, the files that walk found are examined again instead of walking.
@@ -249,7 +268,12 @@ ClaudeStatusProvider::listedTranscripts(const std::string& projectsPath) {
             same = was.info == present[i].info && was.modifiedAt == present[i].info.modifiedAt &&
                    was.path == (*reusable)[present[i].index].path;
         }
-        if (same) return last;
+        const std::optional<uint64_t> remembered = fromMemoryAt();
+        if (same) {
+            std::lock_guard<std::mutex> guard(transcriptListLock_);
+            if (lastListed_ == last) lastListedFromMemoryAt_ = remembered;
+            return last;
+        }
         auto fresh = std::make_shared<TranscriptList>();
         fresh->reserve(present.size());
         for (const auto& file : present) {
@@ -258,6 +282,7 @@ ClaudeStatusProvider::listedTranscripts(const std::string& projectsPath) {
         std::shared_ptr<const TranscriptList> result = std::move(fresh);
         std::lock_guard<std::mutex> guard(transcriptListLock_);
         lastListed_ = result;
+        lastListedFromMemoryAt_ = remembered;
         return result;
     }
 
@@ -268,13 +293,14 @@ ClaudeStatusProvider::listedTranscripts(const std::string& projectsPath) {
     cachedTranscriptList_ = CachedTranscriptList{projectsPath, monotonicSeconds(), std::move(folders), std::move(kept)};
     // A walk that finds what the last scan listed keeps that list, and with it
     // everything derived from it.
+    lastListedFromMemoryAt_.reset();
     if (lastListed_ && *lastListed_ == *result) return lastListed_;
     lastListed_ = result;
     return result;
 }
 
-std::shared_ptr<const ClaudeStatusProvider::EngineLivenessIndex>
-ClaudeStatusProvider::engineIndexFor(const ProcessSampleList& samples, const std::shared_ptr<const Registry>& registry) {
+std::shared_ptr<const ClaudeStatusProvider::EngineLivenessIndex> ClaudeStatusProvider::engineIndexFor(
+    const ProcessSampleList& samples, const std::shared_ptr<const Registry>& registry) {
     std::lock_guard<std::mutex> guard(engineIndexLock_);
     // A cached process table hands out the same samples until it is renewed;
     // a fresh sampling differs at least in its CPU figures.
@@ -288,10 +314,11 @@ ClaudeStatusProvider::engineIndexFor(const ProcessSampleList& samples, const std
     return index;
 }
 
-ClaudeStatusProvider::AnalyzedTranscript ClaudeStatusProvider::analyzeTranscript(const ClaudeTranscriptFile& transcript) {
+ClaudeStatusProvider::AnalyzedTranscript ClaudeStatusProvider::analyzeTranscript(
+    const ClaudeTranscriptFile& transcript) {
     const std::optional<FileStat::Info> info = transcript.info ? transcript.info : FileStat::info(transcript.path);
-    ClaudeTranscriptState state = analyzer_.cache().value(transcript.path, std::string(), info,
-                                                          [&] { return analyzer_.parse(transcript.path); });
+    ClaudeTranscriptState state =
+        analyzer_.cache().value(transcript.path, std::string(), info, [&] { return analyzer_.parse(transcript.path); });
     AnalyzedTranscript analyzed;
     analyzed.lastActivity = state.lastEventAt.value_or(transcript.modifiedAt);
     analyzed.engineKey.projectDirectory = projectDirectoryName(transcript.path);
@@ -335,7 +362,8 @@ std::string withoutExtension(const std::string& path) {
 
 } // namespace
 
-std::shared_ptr<const ClaudeStatusProvider::ScanItem> ClaudeStatusProvider::makeScanItem(const ClaudeTranscriptFile& file) {
+std::shared_ptr<const ClaudeStatusProvider::ScanItem> ClaudeStatusProvider::makeScanItem(
+    const ClaudeTranscriptFile& file) {
     auto item = std::make_shared<ScanItem>();
     item->analyzed = analyzeTranscript(file);
     item->sessionID = sessionIDOf(item->analyzed);
@@ -344,8 +372,8 @@ std::shared_ptr<const ClaudeStatusProvider::ScanItem> ClaudeStatusProvider::make
     return item;
 }
 
-std::shared_ptr<const ClaudeStatusProvider::ScanItems>
-ClaudeStatusProvider::analyzedItems(const std::shared_ptr<const TranscriptList>& files) {
+std::shared_ptr<const ClaudeStatusProvider::ScanItems> ClaudeStatusProvider::analyzedItems(
+    const std::shared_ptr<const TranscriptList>& files) {
     // An item stands while its file is listed with the same size and
     // modification time; only the items of the latest listing are kept.
     std::vector<std::shared_ptr<const ScanItem>> known(files->size());
@@ -355,7 +383,8 @@ ClaudeStatusProvider::analyzedItems(const std::shared_ptr<const TranscriptList>&
         for (size_t i = 0; i < files->size(); ++i) {
             const ClaudeTranscriptFile& file = (*files)[i];
             if (!file.info) continue;
-            if (auto it = itemsByPath_.find(file.path); it != itemsByPath_.end() && it->second->analyzed.transcript == file) {
+            if (auto it = itemsByPath_.find(file.path);
+                it != itemsByPath_.end() && it->second->analyzed.transcript == file) {
                 known[i] = it->second;
             }
         }
@@ -406,8 +435,8 @@ std::vector<char> ClaudeStatusProvider::claimedItems(const ScanItems& items, con
     return claimed;
 }
 
-std::shared_ptr<const std::vector<size_t>>
-ClaudeStatusProvider::mainTranscripts(const std::shared_ptr<const ScanItems>& items) {
+std::shared_ptr<const std::vector<size_t>> ClaudeStatusProvider::mainTranscripts(
+    const std::shared_ptr<const ScanItems>& items) {
     {
         std::lock_guard<std::mutex> guard(analysisLock_);
         if (cachedMainTranscripts_ && cachedMainTranscripts_->items == items) return cachedMainTranscripts_->mainOf;
@@ -431,9 +460,8 @@ ClaudeStatusProvider::mainTranscripts(const std::shared_ptr<const ScanItems>& it
     return result;
 }
 
-std::shared_ptr<const std::vector<char>>
-ClaudeStatusProvider::claims(const std::shared_ptr<const ScanItems>& items,
-                             const std::shared_ptr<const EngineLivenessIndex>& index) {
+std::shared_ptr<const std::vector<char>> ClaudeStatusProvider::claims(
+    const std::shared_ptr<const ScanItems>& items, const std::shared_ptr<const EngineLivenessIndex>& index) {
     {
         std::lock_guard<std::mutex> guard(analysisLock_);
         if (cachedClaims_ && cachedClaims_->items == items && cachedClaims_->index == index) {
@@ -446,7 +474,8 @@ ClaudeStatusProvider::claims(const std::shared_ptr<const ScanItems>& items,
     return claimed;
 }
 
-ClaudeStatusProvider::ScanItems ClaudeStatusProvider::itemsOf(const std::vector<AnalyzedTranscript>& transcripts) const {
+ClaudeStatusProvider::ScanItems ClaudeStatusProvider::itemsOf(
+    const std::vector<AnalyzedTranscript>& transcripts) const {
     ScanItems items;
     items.reserve(transcripts.size());
     for (const auto& transcript : transcripts) {

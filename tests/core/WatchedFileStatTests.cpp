@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -40,7 +41,8 @@ void append(const fs::path& path, std::string_view text) {
     out << text;
 }
 
-std::set<std::pair<std::string, unsigned char>> listing(const std::shared_ptr<const std::vector<WatchedFileStat::Entry>>& entries) {
+std::set<std::pair<std::string, unsigned char>> listing(
+    const std::shared_ptr<const std::vector<WatchedFileStat::Entry>>& entries) {
     std::set<std::pair<std::string, unsigned char>> result;
     if (entries) {
         for (const auto& entry : *entries) result.emplace(entry.name, entry.type);
@@ -62,10 +64,10 @@ std::set<std::pair<std::string, unsigned char>> listingOnDisk(const fs::path& fo
 }
 
 // The cache must agree with a fresh stat() of the path.
-#define EXPECT_AGREES(cache, path)                                                                              \
+#define EXPECT_AGREES(cache, path)                                                                                     \
     EXPECT_EQ((cache).info((path).string()), FileStat::info((path).string())) << "path " << (path).string()
 
-#define REQUIRE_INOTIFY(cache)                                                                                  \
+#define REQUIRE_INOTIFY(cache)                                                                                         \
     if (!(cache)) GTEST_SKIP() << "inotify unavailable"
 
 } // namespace
@@ -101,6 +103,46 @@ TEST(WatchedFileStatTests, unchangedFilesFoldersAndListingsAreAnsweredFromMemory
     EXPECT_EQ(cache->fileSystemCalls(), calls);
     // Listings are shared, not rebuilt.
     EXPECT_EQ(cache->entries(folder.string()), cache->entries(folder.string()));
+}
+
+TEST(WatchedFileStatTests, answerChangesStayWhileNothingRememberedCanHaveChanged) {
+    TempDir dir;
+    auto file = dir.write("project/a.jsonl", "one\n");
+    auto folder = dir / "project";
+    auto cache = watchedCache();
+    REQUIRE_INOTIFY(cache);
+    const auto ask = [&] {
+        cache->info(file.string());
+        cache->entries(folder.string());
+    };
+    cache->refresh();
+    ask();
+    // Answered from memory with nothing reported: the count stays.
+    const uint64_t calls = cache->fileSystemCalls();
+    uint64_t changes = cache->answerChanges();
+    cache->refresh();
+    ask();
+    EXPECT_EQ(cache->fileSystemCalls(), calls);
+    EXPECT_EQ(cache->answerChanges(), changes);
+    // Each reported change moves it: a write, a new entry, a removal.
+    const std::function<void()> steps[] = {[&] { append(file, "two\n"); },
+                                           [&] { dir.write("project/b.jsonl", "new\n"); },
+                                           [&] { fs::remove(folder / "b.jsonl"); }};
+    for (const auto& step : steps) {
+        step();
+        cache->refresh();
+        EXPECT_GT(cache->answerChanges(), changes);
+        changes = cache->answerChanges();
+        ask();
+        EXPECT_AGREES(*cache, file);
+    }
+    // So does the periodic asking again, with nothing written.
+    bool moved = false;
+    for (int round = 0; round < 20 && !moved; ++round) {
+        cache->refresh();
+        moved = cache->answerChanges() != changes;
+    }
+    EXPECT_TRUE(moved) << "20 refreshes kept every answer";
 }
 
 TEST(WatchedFileStatTests, fileChangesAreSeenAfterTheNextRefresh) {
@@ -296,8 +338,8 @@ TEST(WatchedFileStatTests, pathsThroughLinksAndOtherNamesAreRightButNeverRemembe
     REQUIRE_INOTIFY(cache);
 
     const std::vector<std::string> uncached = {
-        (dir / "link/store/s.jsonl").string(),        // a link on the way
-        (dir / "real/file-link").string(),            // the file is a link
+        (dir / "link/store/s.jsonl").string(), // a link on the way
+        (dir / "real/file-link").string(),     // the file is a link
         (dir / "real/store/../store/s.jsonl").string(),
         (dir / "real//store/s.jsonl").string(),
         (dir / "real/./store/s.jsonl").string(),
@@ -364,7 +406,7 @@ TEST(WatchedFileStatTests, eventsFromTheSourceDecideWhatIsForgotten) {
     auto firstListing = cache.entries(folder.string());
     // Every folder from the root down is watched.
     auto watched = events->watchedPaths();
-    for (fs::path up = folder; ; up = up.parent_path()) {
+    for (fs::path up = folder;; up = up.parent_path()) {
         EXPECT_TRUE(events->watchOf(up.string())) << up;
         if (up == up.parent_path()) break;
     }
