@@ -6,7 +6,9 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace brindleaf {
@@ -81,6 +83,10 @@ ProcFsProcessTable::ProcFsProcessTable(std::string root)
       pageSize_(::sysconf(_SC_PAGESIZE)) {
     if (ticksPerSecond_ <= 0) ticksPerSecond_ = 100;
     if (pageSize_ <= 0) pageSize_ = 4096;
+}
+
+ProcFsProcessTable::~ProcFsProcessTable() {
+    for (const auto& [pid, kept] : keptStarts_) ::close(kept.processDescriptor);
 }
 
 std::vector<int64_t> ProcFsProcessTable::allPIDs() {
@@ -158,12 +164,53 @@ std::optional<uint64_t> ProcFsProcessTable::parseStartTicks(std::string_view con
     }
 }
 
+namespace {
+
+// Whether the process behind a process descriptor has ended (a zombie has).
+bool hasEnded(int processDescriptor) {
+    pollfd ended{processDescriptor, POLLIN, 0};
+    return ::poll(&ended, 1, 0) != 0;
+}
+
+} // namespace
+
 std::optional<uint64_t> ProcFsProcessTable::startTicks(int64_t pid) {
     // A pid that names no process is common here (the start of a process
     // that may have ended is asked again and again); a signal-0 probe says so
     // at a tenth of the cost of a failed look-up in /proc.
-    if (ownNamespace_ && pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-        return std::nullopt;
+    if (!ownNamespace_ || pid <= 0 || pid > INT_MAX) return readStartTicks(pid);
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
+    if (auto ticks = keptStart(pid)) return ticks;
+    // The descriptor first: a start read while it shows the process running is that process's.
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    const std::optional<uint64_t> ticks = readStartTicks(pid);
+    if (descriptor < 0) return ticks;
+    if (ticks && !hasEnded(descriptor)) {
+        std::lock_guard<std::mutex> guard(keptStartsLock_);
+        if (keptStarts_.size() >= keptStartsLimit)
+            std::erase_if(keptStarts_, [](const auto& item) {
+                if (!hasEnded(item.second.processDescriptor)) return false;
+                ::close(item.second.processDescriptor);
+                return true;
+            });
+        if (keptStarts_.size() < keptStartsLimit && keptStarts_.try_emplace(pid, KeptStart{descriptor, *ticks}).second)
+            return ticks;
+    }
+    ::close(descriptor);
+    return ticks;
+}
+
+std::optional<uint64_t> ProcFsProcessTable::keptStart(int64_t pid) {
+    std::lock_guard<std::mutex> guard(keptStartsLock_);
+    const auto found = keptStarts_.find(pid);
+    if (found == keptStarts_.end()) return std::nullopt;
+    if (!hasEnded(found->second.processDescriptor)) return found->second.ticks;
+    ::close(found->second.processDescriptor);
+    keptStarts_.erase(found);
+    return std::nullopt;
+}
+
+std::optional<uint64_t> ProcFsProcessTable::readStartTicks(int64_t pid) {
     ProcPath path(root_, pid, "stat");
     if (!readWhole(path.c_str(), scratch)) return std::nullopt;
     return parseStartTicks(scratch);

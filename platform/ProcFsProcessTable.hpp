@@ -2,8 +2,10 @@
 
 #include "platform/ProcessTable.hpp"
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace brindleaf {
 
@@ -11,6 +13,13 @@ namespace brindleaf {
 class ProcFsProcessTable final : public ProcessTable {
 public:
     explicit ProcFsProcessTable(std::string root = "/proc");
+    ~ProcFsProcessTable() override;
+    ProcFsProcessTable(const ProcFsProcessTable&) = delete;
+    ProcFsProcessTable& operator=(const ProcFsProcessTable&) = delete;
+
+    // Processes whose start is kept with a descriptor of the process itself,
+    // at most (each holds a file descriptor).
+    static constexpr std::size_t keptStartsLimit = 64;
 
     std::vector<int64_t> allPIDs() override;
     std::optional<Status> status(int64_t pid) override;
@@ -27,10 +36,22 @@ public:
     static std::optional<uint64_t> parseStartTicks(std::string_view contents);
 
 private:
+    // A start read while a descriptor of the process showed it running: as
+    // long as the descriptor shows it still running, the pid names that
+    // process and its start is the same.
+    struct KeptStart {
+        int processDescriptor = -1;
+        uint64_t ticks = 0;
+    };
+    std::optional<uint64_t> keptStart(int64_t pid);
+    std::optional<uint64_t> readStartTicks(int64_t pid);
+
     std::string root_;
     bool ownNamespace_; // the pids under root_ are the ones kill() reaches
     long ticksPerSecond_;
     long pageSize_;
+    std::mutex keptStartsLock_;
+    std::unordered_map<int64_t, KeptStart> keptStarts_;
 };
 
 } // namespace brindleaf

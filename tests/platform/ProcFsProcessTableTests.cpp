@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sys/times.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -162,4 +164,38 @@ TEST(ProcFsProcessTableTests, startTicksOfRealProcessesFollowTheirStartOrder) {
     EXPECT_FALSE(table->startTicks(ended));
     EXPECT_FALSE(table->startTicks(0));
     EXPECT_FALSE(table->startTicks(-1)); // not "every process"
+}
+
+TEST(ProcFsProcessTableTests, aProcessKeepsItsStartThroughItsEndUntilItIsReaped) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(gate[1]);
+        char byte;
+        [[maybe_unused]] const ssize_t ignored = ::read(gate[0], &byte, 1); // until the parent closes its end
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    ProcFsProcessTable table;
+    const auto running = table.startTicks(child);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(table.startTicks(child), running) << "asked again while it runs";
+    ::close(gate[1]);
+    // Ended but not reaped: /proc still shows it, with its start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool zombie = false;
+    while (!zombie && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        zombie = line.find(") Z ") != std::string::npos;
+        if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(zombie) << "the child did not end within 5 s";
+    EXPECT_EQ(table.startTicks(child), running) << "ended, not yet reaped";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(table.startTicks(child)) << "reaped";
 }
