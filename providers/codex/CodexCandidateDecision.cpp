@@ -115,7 +115,7 @@ CodexStatusProvider::TurnProcess CodexStatusProvider::turnProcess(const CodexCan
 CodexStatusProvider::CandidateDecision CodexStatusProvider::decide(const CodexCandidate& candidate, Date now,
                                                                    const std::vector<ProcessResourceSample>& samples,
                                                                    const ManagedProcessesByConversation& managed) {
-    return decide(candidate, now, ProcessView(samples, managed));
+    return decide(candidate, now, ProcessView(samples, managed, config_.codexHome));
 }
 
 CodexStatusProvider::CandidateDecision CodexStatusProvider::decide(const CodexCandidate& candidate, Date now,

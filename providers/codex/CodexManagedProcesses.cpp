@@ -10,6 +10,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -24,6 +27,21 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
+// The home as configured and, where links lead elsewhere, as the file system
+// resolves it: Codex may name its rollouts either way.
+std::vector<std::string> homeSpellings(const std::string& codexHome) {
+    const auto withoutSlash = [](std::filesystem::path path) {
+        std::string text = path.lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    };
+    std::vector<std::string> homes{withoutSlash(codexHome)};
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(codexHome, error);
+    if (!error && withoutSlash(resolved) != homes.front()) homes.push_back(withoutSlash(resolved));
+    return homes;
+}
+
 } // namespace
 
 namespace codex {
@@ -34,6 +52,21 @@ bool isCodexAppProcess(std::string_view command) {
     if (contains(command, "/.vscode/extensions/openai.chatgpt-") && contains(command, "/codex app-server")) return true;
     if (contains(command, "/.codex/plugins/")) return true;
     if (contains(command, "/.codex/computer-use/")) return true;
+    return false;
+}
+
+bool namesRolloutOutside(std::string_view command, const std::vector<std::string>& homes) {
+    // The arguments are joined by spaces: the path runs to the end of the
+    // line, which only its start is compared against.
+    for (std::string_view flag : {" --rollout ", " --rollout="}) {
+        const std::size_t at = command.find(flag);
+        if (at == std::string_view::npos) continue;
+        const std::string_view path = command.substr(at + flag.size());
+        return std::none_of(homes.begin(), homes.end(), [&](const std::string& home) {
+            if (home == "/") return path.starts_with('/');
+            return path.size() > home.size() && path.starts_with(home) && path[home.size()] == '/';
+        });
+    }
     return false;
 }
 
@@ -130,7 +163,7 @@ std::shared_ptr<const CodexStatusProvider::ProcessIndex> CodexStatusProvider::pr
     index->samples = std::move(samples);
     index->managed = groupManagedProcesses(*managedList);
     index->managedList = std::move(managedList);
-    index->view.emplace(index->samples, index->managed);
+    index->view.emplace(index->samples, index->managed, config_.codexHome);
     std::shared_ptr<const ProcessIndex> built = std::move(index);
     std::lock_guard<std::mutex> guard(processIndexLock_);
     processIndex_ = built;
@@ -138,15 +171,21 @@ std::shared_ptr<const CodexStatusProvider::ProcessIndex> CodexStatusProvider::pr
 }
 
 CodexStatusProvider::ProcessView::ProcessView(const std::vector<ProcessResourceSample>& samples,
-                                              const ManagedProcessesByConversation& managed)
+                                              const ManagedProcessesByConversation& managed,
+                                              const std::string& codexHome)
     : samples_(samples), managed_(managed) {
     if (samples.empty()) return;
     tree_ = ProcessTree(samples);
     live_.reserve(samples.size());
     std::set<int64_t> appRoots;
+    std::optional<std::vector<std::string>> homes;
     for (const auto& sample : samples) {
         live_.insert(sample.pid);
         if (codex::isCodexAppProcess(sample.command)) {
+            if (!codexHome.empty()) {
+                if (!homes) homes = homeSpellings(codexHome);
+                if (codex::namesRolloutOutside(sample.command, *homes)) continue;
+            }
             appProcesses_.push_back(&sample);
             appRoots.insert(sample.pid);
         }
@@ -183,13 +222,13 @@ std::set<int64_t> CodexStatusProvider::appRootPIDs(const CodexCandidate& candida
 std::set<int64_t> CodexStatusProvider::sessionRootPIDs(const CodexCandidate& candidate,
                                                        const std::vector<ProcessResourceSample>& samples,
                                                        const ManagedProcessesByConversation& managed) {
-    return sessionRootPIDs(candidate, ProcessView(samples, managed));
+    return sessionRootPIDs(candidate, ProcessView(samples, managed, {}));
 }
 
 std::optional<SessionResourceUsage> CodexStatusProvider::codexAppResourceUsage(
     const std::vector<ProcessResourceSample>& samples) {
     static const ManagedProcessesByConversation none;
-    return ProcessView(samples, none).appUsage();
+    return ProcessView(samples, none, {}).appUsage();
 }
 
 std::optional<SessionResourceUsage> CodexStatusProvider::sessionResourceUsage(const CodexCandidate& candidate,
@@ -210,7 +249,7 @@ std::optional<SessionResourceUsage> CodexStatusProvider::computeSessionResourceU
 std::optional<SessionResourceUsage> CodexStatusProvider::sessionResourceUsage(
     const CodexCandidate& candidate, const std::vector<ProcessResourceSample>& samples,
     const ManagedProcessesByConversation& managed) {
-    return sessionResourceUsage(candidate, ProcessView(samples, managed));
+    return sessionResourceUsage(candidate, ProcessView(samples, managed, {}));
 }
 
 } // namespace brindleaf

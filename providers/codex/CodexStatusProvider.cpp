@@ -138,7 +138,7 @@ ProviderSnapshot CodexStatusProvider::scan(Date now) {
             return candidate.liveState == CodexOfficialThreadRunState::active;
         });
         const ProcessSampleList samples = liveActive ? processSnapshotReader_() : ProcessSampleList();
-        const ProcessView processes(liveActive ? samples.all() : noSamples, noManagedProcesses);
+        const ProcessView processes(liveActive ? samples.all() : noSamples, noManagedProcesses, config_.codexHome);
         std::vector<AgentSession> sessions;
         ScanOutcomes outcomes;
         for (const auto& candidate : official) {

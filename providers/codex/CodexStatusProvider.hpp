@@ -85,12 +85,15 @@ public:
     // decisions of the scan. Refers to both; lives no longer than they do.
     class ProcessView {
     public:
-        ProcessView(const std::vector<ProcessResourceSample>& samples, const ManagedProcessesByConversation& managed);
+        // An app process that names a rollout outside `codexHome` belongs to
+        // another home's Codex and is left out; an empty home leaves out none.
+        ProcessView(const std::vector<ProcessResourceSample>& samples, const ManagedProcessesByConversation& managed,
+                    const std::string& codexHome);
         const std::vector<ProcessResourceSample>& samples() const { return samples_; }
         const ManagedProcessesByConversation& managed() const { return managed_; }
         bool isLive(int64_t pid) const { return live_.count(pid) > 0; }
         const ProcessTree& tree() const { return tree_; }
-        // The samples whose command line belongs to the Codex app.
+        // The samples whose command line belongs to this home's Codex app.
         const std::vector<const ProcessResourceSample*>& appProcesses() const { return appProcesses_; }
         // The summed usage of all Codex app processes.
         const std::optional<SessionResourceUsage>& appUsage() const { return appUsage_; }
@@ -413,6 +416,10 @@ namespace codex {
 
 // Whether a command line belongs to a process of the Codex app.
 bool isCodexAppProcess(std::string_view command);
+// Whether a command line names a rollout ("--rollout PATH" or
+// "--rollout=PATH") that lies outside every one of `homes` (folders without a
+// trailing slash). A command naming none is no other home's.
+bool namesRolloutOutside(std::string_view command, const std::vector<std::string>& homes);
 
 // The evidence of a thread the Codex daemon reports waiting for the user.
 inline constexpr std::string_view waitsForApproval = "Codex waits for your approval";

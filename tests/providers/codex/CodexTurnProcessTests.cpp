@@ -218,7 +218,7 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
         std::vector<int64_t> pids = table;
         pids.push_back(daemon->pid());
         auto samples = std::make_shared<const std::vector<ProcessResourceSample>>(samplesOf(pids));
-        auto made = std::make_shared<CodexStatusProvider::ProcessView>(*samples, noManaged);
+        auto made = std::make_shared<CodexStatusProvider::ProcessView>(*samples, noManaged, fixture.home().string());
         made->frontEnds();
         return std::make_pair(samples, made);
     };
