@@ -164,7 +164,17 @@ ProviderSnapshot CodexStatusProvider::scan(Date now) {
             return snapshot;
         }
         // A Codex installed but not yet used on this machine has no state
-        // database: that is read as nothing running, with the missing file listed.
+        // database yet: nothing runs and nothing is wrong. Only a database
+        // whose place cannot be looked at (a folder that may not be entered)
+        // leaves the status unknown.
+        const std::vector<std::string> places = stateDatabaseCandidates("state_5.sqlite");
+        if (std::all_of(places.begin(), places.end(),
+                        [](const std::string& path) { return FileStat::knownAbsent(path); })) {
+            ProviderSnapshot snapshot =
+                ProviderSnapshot::make(providerNameText, std::nullopt, std::nullopt, {}, 0, now, {});
+            outcomes.apply(snapshot, now);
+            return snapshot;
+        }
         const std::string missing = "Codex state sqlite not found";
         ProviderSnapshot snapshot =
             ProviderSnapshot::make(providerNameText, std::nullopt, missing, {}, 0, now, {missing});

@@ -156,7 +156,7 @@ TEST(BrindleafBinary, EmptyHomeDumpsCompleteWithNoSessions) {
     EXPECT_EQ(blocked.standardError, "");
 }
 
-TEST(BrindleafBinary, AnAgentNeverInstalledHasNoErrorsInTheDump) {
+TEST(BrindleafBinary, AnAgentNeverInstalledOrNeverRunHasNoErrorsInTheDump) {
     IsolatedHome isolated;
     const std::string quietCodex = R"("errorCount":0,"errors":[],"ignoredStaleSessions":0,"name":"Codex")";
     auto none = isolated.run({"brindleaf", "--dump-status-json"});
@@ -164,9 +164,11 @@ TEST(BrindleafBinary, AnAgentNeverInstalledHasNoErrorsInTheDump) {
     EXPECT_THAT(none.standardOutput, HasSubstr(quietCodex));
     EXPECT_THAT(none.standardOutput, Not(HasSubstr("not found")));
 
+    // Installed but never run: no database yet, still nothing wrong.
     std::filesystem::create_directories(isolated.home() / ".codex");
     auto installed = isolated.run({"brindleaf", "--dump-status-json"});
-    EXPECT_THAT(installed.standardOutput, HasSubstr(R"("errorCount":1,"errors":["Codex state sqlite not found"])"));
+    EXPECT_THAT(installed.standardOutput, HasSubstr(quietCodex));
+    EXPECT_THAT(installed.standardOutput, Not(HasSubstr("not found")));
 }
 
 TEST(BrindleafBinary, SelfTestMigratesAndLeavesNoSuiteBehind) {

@@ -104,13 +104,7 @@ TEST(StatusBarControllerReadNothing, CodexIsUnavailableOnlyWhenWhatIsThereCouldN
         bool unavailable;
         std::vector<std::string> errorPrefixes;
     } cases[] = {
-        {"Codex not yet used: no state database",
-         State::missing,
-         false,
-         {},
-         false,
-         false,
-         {"Codex state sqlite not found"}},
+        {"Codex not yet used: no state database", State::missing, false, {}, false, false, {}},
         {"a state database that cannot be opened",
          State::unreadable,
          false,

@@ -70,24 +70,45 @@ TEST_F(CodexScan, WithoutAHomeFolderItIsNotInstalledAndNothingIsWrong) {
         CodexProviderConfig::standard(absent.string(), (fixture.home() / "databases").string()), noProcesses(), probe);
     EXPECT_FALSE(withDatabases.snapshot(now).notInstalled);
 
-    // Installed but never used: the missing database is still reported.
+    // Installed but never used: no database yet, no sessions, nothing wrong.
     std::filesystem::create_directories(absent);
     auto unused = provider.snapshot(now);
     EXPECT_FALSE(unused.notInstalled);
-    EXPECT_EQ(unused.errors, std::vector<std::string>{"Codex state sqlite not found"});
+    EXPECT_TRUE(unused.errors.empty());
+    EXPECT_EQ(unused.state, AgentRunState::complete);
+    EXPECT_EQ(unused.statusEvidence, std::nullopt);
+}
+
+TEST_F(CodexScan, AStateDatabaseThatCannotBeReadOrLookedForIsAnError) {
+    auto provider = makeProvider();
+    ASSERT_TRUE(provider.snapshot(now).errors.empty()) << "the fixture's home should start without a database";
+
+    // A place that cannot be looked at (a link to itself) may hide the database.
+    const std::filesystem::path place = fixture.home() / "state_5.sqlite";
+    std::filesystem::create_symlink(place.filename(), place);
+    auto hidden = provider.snapshot(now);
+    EXPECT_EQ(hidden.errors, std::vector<std::string>{"Codex state sqlite not found"});
+    EXPECT_EQ(hidden.state, AgentRunState::unknown);
+
+    // A database that is there but is no database.
+    std::filesystem::remove(place);
+    writeFile(place, "not a database, though long enough to be read as one's header");
+    auto unreadable = provider.snapshot(now);
+    EXPECT_FALSE(unreadable.errors.empty());
+    EXPECT_EQ(unreadable.state, AgentRunState::unknown);
 }
 
 TEST_F(CodexScan, WithoutStateDatabaseOnlyOfficialThreadsCount) {
     auto provider = makeProvider();
     auto empty = provider.snapshot(now);
     EXPECT_TRUE(empty.activeSessions.empty());
-    EXPECT_EQ(empty.state, AgentRunState::unknown);
-    EXPECT_EQ(empty.errors, std::vector<std::string>{"Codex state sqlite not found"});
-    EXPECT_EQ(empty.statusEvidence, "Codex state sqlite not found");
+    EXPECT_EQ(empty.state, AgentRunState::complete);
+    EXPECT_TRUE(empty.errors.empty());
+    EXPECT_EQ(empty.statusEvidence, std::nullopt);
     EXPECT_EQ(empty.providerName, "Codex");
 
     probe->fail = true;
-    EXPECT_EQ(provider.snapshot(now).errors, std::vector<std::string>{"Codex state sqlite not found"});
+    EXPECT_TRUE(provider.snapshot(now).errors.empty());
     probe->fail = false;
 
     // A stale official thread is not counted; an active one is shown with no error.
@@ -97,7 +118,7 @@ TEST_F(CodexScan, WithoutStateDatabaseOnlyOfficialThreadsCount) {
     probe->statuses = {notLoaded};
     auto stale = provider.snapshot(now);
     EXPECT_EQ(stale.ignoredStaleSessions, 0);
-    EXPECT_EQ(stale.errors.size(), 1u);
+    EXPECT_TRUE(stale.errors.empty());
 
     auto active = official("t1", CodexOfficialThreadRunState::active, "Ship it");
     active.lastActivityAt = now - 3;
