@@ -28,7 +28,7 @@ void onSignal(int number) {
     errno = saved;
 }
 
-constexpr int endingSignals[] = {SIGTERM, SIGHUP};
+constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 } // namespace
 

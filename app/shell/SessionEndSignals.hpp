@@ -8,11 +8,12 @@ class QSocketNotifier;
 
 namespace brindleaf {
 
-// SIGTERM and SIGHUP (a session manager or systemd at logout, a closed
-// terminal) take the Quit path: the signal handler writes the signal's number
-// to a pipe, and the event loop, seeing it, logs `app.quit.signal signal=N`
-// and quits, so what follows the loop (the Quit write of unsaved settings)
-// runs as for Quit. Installed while the object lives.
+// SIGTERM, SIGINT and SIGHUP (a session manager or systemd at logout, Ctrl+C
+// in the terminal that started it, a closed terminal) take the Quit path:
+// the signal handler writes the signal's number to a pipe, and the event
+// loop, seeing it, logs `app.quit.signal signal=N` and quits, so what follows
+// the loop (the notifications still open closed, the Quit write of unsaved
+// settings) runs as for Quit. Installed while the object lives.
 class SessionEndSignals final : public QObject {
 public:
     SessionEndSignals();

@@ -1,5 +1,6 @@
 #include "app/shell/SessionNotifier.hpp"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace brindleaf {
 
@@ -28,6 +30,10 @@ QString qstr(const std::string& text) { return QString::fromStdString(text); }
 // that takes longer (an X server or a /proc read that does not answer) is
 // left to end on its own.
 constexpr auto workerEndWait = std::chrono::milliseconds(250);
+
+// How long the end waits, in all, for the server to take the closes of the
+// notices still open: one that hangs holds up the end no longer.
+constexpr auto endCloseBound = std::chrono::milliseconds(500);
 
 } // namespace
 
@@ -79,13 +85,35 @@ SessionNotifier::SessionNotifier(QDBusConnection bus, Hooks hooks, std::function
 }
 
 SessionNotifier::~SessionNotifier() {
-    std::unique_lock lock(worker_->mutex);
-    worker_->stopping = true;
-    worker_->owner = nullptr;
-    worker_->pending.reset();
-    worker_->changed.notify_all();
-    if (!worker_->changed.wait_for(lock, workerEndWait, [this] { return worker_->ended; }))
-        logger_.debug("notifications.worker.left reason=check-still-running");
+    // The notices still on screen go with the program: their actions would
+    // do nothing. Those the user closed are no longer in `shown_`; one whose
+    // id has not come is left to the server.
+    std::vector<QDBusPendingCall> closing;
+    if (bus_.isConnected()) {
+        for (const auto& [handle, shown] : shown_)
+            if (shown.id) closing.push_back(closeId(shown.id, endCloseBound));
+    }
+    shown_.clear();
+    handleOfId_.clear();
+    {
+        std::unique_lock lock(worker_->mutex);
+        worker_->stopping = true;
+        worker_->owner = nullptr;
+        worker_->pending.reset();
+        worker_->changed.notify_all();
+        if (!worker_->changed.wait_for(lock, workerEndWait, [this] { return worker_->ended; }))
+            logger_.debug("notifications.worker.left reason=check-still-running");
+    }
+    // Each call times out at the bound, counted from when they all went.
+    int unanswered = 0;
+    for (auto& call : closing) {
+        call.waitForFinished();
+        const auto error = call.error().type();
+        if (error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut) ++unanswered;
+    }
+    if (unanswered > 0)
+        logger_.notice("notifications.end.unanswered count=" + std::to_string(unanswered) +
+                       " boundMs=" + std::to_string(endCloseBound.count()));
 }
 
 std::uint64_t SessionNotifier::snapshotsApplied() const { return worker_->applied.load(); }
@@ -224,12 +252,15 @@ void SessionNotifier::close(std::uint64_t handle) {
     closeId(id);
 }
 
-void SessionNotifier::closeId(uint id) {
-    auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
-    call << id;
+QDBusPendingCall SessionNotifier::closeId(uint id, std::optional<std::chrono::milliseconds> timeout) {
+    auto message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
+    message << id;
+    auto call = bus_.asyncCall(message, timeout ? static_cast<int>(timeout->count()) : -1);
+    if (timeout) return call;
     // Nothing to wait for: a notification the user closed meanwhile is no fault.
-    auto* watch = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    auto* watch = new QDBusPendingCallWatcher(call, this);
     connect(watch, &QDBusPendingCallWatcher::finished, watch, &QObject::deleteLater);
+    return call;
 }
 
 void SessionNotifier::actionInvoked(uint id, const QString& key) {

@@ -5,13 +5,16 @@
 #include "presentation/SessionNotificationRules.hpp"
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QDBusMessage;
 class QDBusServiceWatcher;
@@ -28,7 +31,9 @@ namespace brindleaf {
 // busy takes the place of the one waiting before it. The worker never holds
 // up the end: the notifier goes without waiting for a check still running.
 // Every bus call is asynchronous: without a notification server nothing
-// waits, and the journal says so once.
+// waits, and the journal says so once. When the notifier goes (at the
+// program's end) it closes the notices it still has open, waiting for the
+// server's answers no longer than half a second in all.
 //
 // Main thread only, apart from the hooks' `isInView`, which runs on the worker.
 class SessionNotifier final : public QObject {
@@ -82,7 +87,8 @@ private:
     void send(const SessionNotificationRules::Plan& plan, bool sound);
     void show(SessionNotificationRules::Notice notice, bool sound);
     void close(std::uint64_t handle);
-    void closeId(uint id);
+    // Without a timeout the call is left to finish on its own.
+    QDBusPendingCall closeId(uint id, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     struct Worker;
     static void work(const std::shared_ptr<Worker>& worker);
 

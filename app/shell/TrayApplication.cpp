@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
     options.watchTrayHosts = true;
     options.notifications = true;
     options.updater = updater;
-    // SIGTERM and SIGHUP end the event loop as Quit does; kept past the Quit write below.
+    // SIGTERM, SIGINT and SIGHUP end the event loop as Quit does; kept past the Quit write below.
     SessionEndSignals endSignals;
     std::optional<TrayShell> tray(std::in_place, std::move(options));
     TrayShell& shell = *tray;
@@ -144,7 +144,8 @@ int run(int argc, char** argv) {
     });
 
     const int exitCode = QApplication::exec();
-    // Quit (or SIGTERM, SIGHUP): the icon and the windows go at once; then a
+    // Quit (or SIGTERM, SIGINT, SIGHUP): the icon and the windows go at once,
+    // the notifications still open are closed (within half a second); then a
     // setting still unsaved (the lock held elsewhere, a full disk) is written
     // or named in the journal as dropped, waiting at most 2 s. Nothing else
     // writes it: the standard suite is never destroyed.

@@ -213,7 +213,6 @@ TrayShell::~TrayShell() {
     controller_.reset();
     // No far machine's child outlives the tray.
     if (machines_) machines_->endAll();
-    delete notifier_;
     popoverHotkey_.reset();
     windowHotkey_.reset();
     if (keyGrabber_) GlobalHotkeyMonitor::setKeyGrabber(nullptr);
@@ -221,6 +220,8 @@ TrayShell::~TrayShell() {
     settingsWindow_.reset();
     floating_.reset();
     delete popover_;
+    // Last, as it may wait a moment for the notification server.
+    delete notifier_;
 }
 
 // Every action holds the shell weakly: a late click after shutdown does nothing.

@@ -1,7 +1,7 @@
 // The notifier against a notification server of the test's own on a private
 // bus, which answers Notify at once or only when the test lets it: what it
-// replaces, what it closes once a late id comes, where a click goes, and a
-// worker held up by a check that does not return.
+// replaces, what it closes once a late id comes, where a click goes, what it
+// closes when it goes, and a worker held up by a check that does not return.
 #include "app/shell/SessionNotifier.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/CapturedLog.hpp"
@@ -9,12 +9,14 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,6 +45,8 @@ public:
     };
     std::vector<Shown> shown;
     std::vector<uint> closed;
+    // CloseNotification is never answered.
+    bool ignoreCloses = false;
     // Notify is answered only when the test lets it (answerHeld).
     bool holdAnswers = false;
     std::vector<std::pair<QDBusMessage, uint>> held;
@@ -58,6 +62,14 @@ public:
         signal << id << key;
         connection_.send(signal);
     }
+    // The user closes the notification (reason 2).
+    void dismiss(uint id) {
+        auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                 QStringLiteral("org.freedesktop.Notifications"),
+                                                 QStringLiteral("NotificationClosed"));
+        signal << id << 2u;
+        connection_.send(signal);
+    }
 
 public slots:
     QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
@@ -70,7 +82,10 @@ public slots:
         held.emplace_back(message, id);
         return 0;
     }
-    void CloseNotification(uint id) { closed.push_back(id); }
+    void CloseNotification(uint id, const QDBusMessage& message) {
+        closed.push_back(id);
+        if (ignoreCloses) message.setDelayedReply(true);
+    }
 
 private:
     QDBusConnection connection_;
@@ -258,6 +273,45 @@ TEST(SessionNotifierServerTests, AFarSessionsProcessIdIsNeverAskedHere) {
     EXPECT_EQ(rig.server.shown[0].summary, "Claude Code on lab needs you");
     std::lock_guard guard(askedLock);
     EXPECT_EQ(asked, std::vector<std::int64_t>{4242}); // the local session's, once
+}
+
+// When the notifier goes, the notices still open are closed, once each; the
+// one the user closed is not closed again. A server that does not answer
+// holds up the end no longer than the bound (half a second; a call's own
+// time-out is 25 s), and the journal says so once.
+TEST(SessionNotifierServerTests, TheEndClosesTheNoticesStillOpenAndWaitsNotForAServerThatDoesNotAnswer) {
+    Rig rig;
+    rig.server.ignoreCloses = true;
+    ASSERT_TRUE(rig.commit({}, 1000));
+    std::vector<AgentSession> sessions;
+    for (const std::string id : {"a", "b", "c"}) {
+        sessions.push_back(session(id, true, 1001));
+        ASSERT_TRUE(rig.commit(sessions, 1001 + static_cast<double>(sessions.size())));
+        ASSERT_TRUE(rig.knows(100 + static_cast<uint>(sessions.size())));
+    }
+    // The server's signals come in the order it sent them: once the click
+    // after it is seen, so is the dismissal.
+    rig.server.dismiss(102);
+    rig.server.click(103, QStringLiteral("default"));
+    ASSERT_TRUE(runUntil([&] { return rig.wentTo.size() == 1; })) << "the click after the dismissal was never seen";
+
+    const auto ending = std::chrono::steady_clock::now();
+    rig.notifier.reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ending);
+    EXPECT_LT(took.count(), 5000) << "the end waited for the server's answers";
+    // A call on the same connection is taken after the closes sent before it.
+    auto probe = rig.bus.asyncCall(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities")));
+    ASSERT_TRUE(runUntil([&] { return probe.isFinished(); })) << "the server never answered after the end";
+    auto closed = rig.server.closed;
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<uint>{101, 103}));
+    const auto lines = rig.log->messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("notifications.end.unanswered"); }),
+              1);
+    EXPECT_TRUE(rig.log.contains("notifications.end.unanswered count=2 boundMs=500"));
 }
 
 // A check of whether the user looks at a session that does not return:

@@ -10,6 +10,7 @@
 #include "tests/providers/claude/ClaudeFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateSessionBus.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -136,6 +138,7 @@ public:
     }
 
     bool isReady() const { return bus_.isReady() && ready_; }
+    pid_t pid() const { return dunst_->pid(); }
     static int displayed() { return count("displayed"); }
     static int history() { return count("history"); }
     // The notifications in dunst's history (closed ones), newest first.
@@ -160,6 +163,47 @@ private:
     PrivateSessionBus bus_;
     TempDir dunstHome_;
     std::unique_ptr<ChildProcess> dunst_;
+    bool ready_ = false;
+};
+
+// The ids of the CloseNotification calls on the test's session bus, as
+// dbus-monitor sees them, in the order they were made.
+class CloseCalls {
+public:
+    CloseCalls() {
+        monitor_ = std::make_unique<ChildProcess>(
+            "/bin/sh", std::vector<std::string>{"sh", "-c", "exec dbus-monitor --session \"$1\" >\"$2\"", "sh",
+                                                "type='method_call',interface='org.freedesktop.Notifications',"
+                                                "member='CloseNotification'",
+                                                file_.string()});
+        // Once a monitor, it has lost its own name.
+        ready_ = waitUntil([&] { return read().find("member=NameLost") != std::string::npos; });
+    }
+    bool isReady() const { return ready_; }
+    std::vector<int> ids() const {
+        std::vector<int> out;
+        std::istringstream lines(read());
+        std::string line;
+        bool call = false;
+        while (std::getline(lines, line)) {
+            if (call && line.find("uint32 ") != std::string::npos)
+                out.push_back(std::atoi(line.substr(line.find("uint32 ") + 7).c_str()));
+            call = line.starts_with("method call") && line.find("member=CloseNotification") != std::string::npos;
+        }
+        return out;
+    }
+
+private:
+    std::string read() const {
+        std::ifstream in(file_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TempDir dir_;
+    std::filesystem::path file_ = dir_ / "calls.txt";
+    std::unique_ptr<ChildProcess> monitor_;
     bool ready_ = false;
 };
 
@@ -261,9 +305,9 @@ public:
 
     const Session& session(const std::string& id) const { return sessions_.at(id); }
 
-    void start() {
+    ChildProcess& start() {
         publish();
-        rig_.startApp();
+        return rig_.startApp();
     }
 
     // The sessions of the status the program saved last (its cloud record),
@@ -505,4 +549,60 @@ TEST(SessionNotifierTests, TheDefaultActionBringsTheSessionsTerminalForward) {
     EXPECT_TRUE(waitUntil([&] { return activeWindow() == behind.terminal->window(); }))
         << "the default action did not activate the session's xterm; the active window is " << activeWindow();
     EXPECT_FALSE(home.rig().isWindowShown(popoverTitle)) << "the dashboard opened instead";
+}
+
+// However the program ends (Quit on the dashboard, SIGTERM, SIGINT) it closes
+// the notification it still has open, once, as dunst then shows none; a
+// dunst that does not answer (stopped) holds up the end no longer than its
+// bound, and carries the close out once it goes on.
+TEST(SessionNotifierTests, TheProgramsEndClosesTheNotificationItStillHasOpen) {
+    const struct {
+        const char* name;
+        int signal; // 0: Return on the dashboard's Quit
+        bool stopped;
+    } cases[] = {{"Quit", 0, false}, {"SIGTERM", SIGTERM, false}, {"SIGINT to a stopped dunst", SIGINT, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotificationDesk desk;
+        ASSERT_TRUE(desk.isReady()) << "dunst did not come up on the test's bus";
+        CloseCalls closes;
+        ASSERT_TRUE(closes.isReady()) << "dbus-monitor did not start watching the test's bus";
+        NotificationRig home;
+        if (c.signal == 0) home.rig().startTrayHost();
+        auto& app = home.start();
+        ASSERT_TRUE(home.showsExactly({}));
+        home.add(idA, "tidy the imports", 3, "waiting", "permission prompt");
+        home.publish();
+        ASSERT_TRUE(waitUntil([] { return NotificationDesk::displayed() == 1; })) << "the wait was not told";
+        if (c.signal == 0) {
+            TrayRig::key("ctrl+alt+super+s");
+            ASSERT_TRUE(waitUntil([] {
+                return TrayRig::run("xdotool getactivewindow getwindowname 2>/dev/null").starts_with(popoverTitle);
+            })) << "the window manager never made the dashboard the active window: "
+                << home.rig().describeWindow(popoverTitle);
+        }
+        std::optional<Resume> resume;
+        if (c.stopped) {
+            ASSERT_EQ(::kill(desk.pid(), SIGSTOP), 0);
+            resume.emplace(desk.pid());
+        }
+        EXPECT_TRUE(closes.ids().empty()) << "a notification was closed before the end";
+
+        if (c.signal == 0) {
+            TrayRig::key("shift+Tab");
+            TrayRig::key("Return");
+        } else {
+            ASSERT_EQ(::kill(app.pid(), c.signal), 0);
+        }
+        // Half a second for the closes and the rest of the end; a call's
+        // own time-out would be 25 s.
+        EXPECT_TRUE(app.waitForExit(5000)) << "the program did not end within 5 s";
+        resume.reset();
+        ASSERT_TRUE(waitUntil([] { return NotificationDesk::displayed() == 0; }))
+            << "the notification stayed on screen after the end";
+        const auto gone = NotificationDesk::closed();
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_EQ(NotificationDesk::field(gone[0], "summary"), "Claude Code needs you");
+        EXPECT_EQ(closes.ids(), std::vector<int>{gone[0]["id"].value("data", 0)});
+    }
 }
