@@ -130,26 +130,30 @@ TEST(FloatingStatusContentView, WaitingSessionsHaveAnOrangeDotAndActivityLine) {
 namespace {
 
 // This computer with `local` Codex sessions; "lab" connected with one session
-// (the same id as one here) and "devbox" not reachable, whose snapshot still
-// lists a session it had.
+// (the same id as one here) or none, and "devbox" not reachable, whose
+// snapshot still lists the session it had beside lab's.
 AgentStatusSnapshot withMachines(std::size_t local, bool farSessions) {
     auto far = [](const std::string& machine) {
         AgentSession session({.id = "s0", .provider = "Codex", .title = "Far", .evidence = "tool call running"});
         session.machine = machine;
         return session;
     };
-    auto machine = [](const std::string& name, MachineLinkStatus status, std::vector<AgentSession> sessions) {
-        auto snapshot = ProviderSnapshot::make(name, std::nullopt, std::nullopt, std::move(sessions), 0, 1000, {});
+    auto machine = [](const std::string& name, MachineLinkStatus status, std::vector<AgentSession> sessions,
+                      std::vector<std::string> errors = {}) {
+        auto snapshot =
+            ProviderSnapshot::make(name, std::nullopt, std::nullopt, std::move(sessions), 0, 1000, std::move(errors));
         snapshot.machineLink = status;
         return snapshot;
     };
     auto providers = snapshotOf(std::vector<bool>(local, false)).providerSnapshots;
-    std::vector<AgentSession> lab;
-    if (farSessions) lab.push_back(far("lab"));
+    std::vector<AgentSession> lab, stale;
+    if (farSessions) lab = {far("lab")}, stale = {far("devbox")};
     providers.push_back(machine("lab", {MachineLinkStatus::State::connected, 900, {}}, lab));
-    providers.push_back(
-        machine("devbox", {MachineLinkStatus::State::notReachable, 950, "Connection refused"}, {far("devbox")}));
-    return AgentStatusSnapshot::make(std::move(providers), 1000);
+    providers.push_back(machine("devbox", {MachineLinkStatus::State::notReachable, 950, "Connection refused"}, stale,
+                                {"devbox: not reachable"}));
+    // As the tray leaves it: unknown while nothing here works or waits.
+    return AgentStatusSnapshot::make(std::move(providers), 1000,
+                                     local || farSessions ? std::nullopt : std::optional(AgentRunState::unknown));
 }
 
 } // namespace
@@ -174,9 +178,12 @@ TEST(FloatingStatusContentView, FarMachinesHeadTheirSessionsAndOneNotConnectedSa
         << why.toStdString();
     EXPECT_FALSE(f.child("floatingEmpty")->isVisible());
 
-    // No session anywhere: the quiet empty state, and the machines still say how they are.
+    // No session anywhere: the quiet empty state, and the machines still say
+    // how they are; the header names the machine nobody can read.
     f.model->setSnapshot(withMachines(0, false));
     f.settle();
+    EXPECT_EQ(f.child<ElidedLabel>("floatingTitle")->text(), "Status Unavailable");
+    EXPECT_EQ(f.child<ElidedLabel>("floatingSummary")->text(), "Couldn\u2019t read agent activity on devbox.");
     EXPECT_TRUE(f.content->sessionRows().empty());
     EXPECT_TRUE(f.child("floatingEmpty")->isVisible());
     ASSERT_NE(f.child("machine-devbox"), nullptr);
