@@ -34,6 +34,9 @@ struct AgentSessionFields {
     std::optional<Date> lastActivityAt{};
     std::string evidence{};
     bool needsUserAttention = false;
+    // What the waiting session waits for, in the user's words ("Codex waits
+    // for your answer"), where its evidence is written for diagnostics.
+    std::optional<std::string> waitingFor{};
     std::optional<SessionResourceUsage> resourceUsage{};
     std::optional<SessionRuntimeProfile> runtimeProfile{};
     std::optional<RunEvidenceStrength> evidenceStrength{};

@@ -258,7 +258,8 @@ std::string SessionNotificationRules::folderName(const std::string& cwd) {
 
 std::string SessionNotificationRules::needsYouBody(const AgentSession& session) {
     std::string where = folderName(session.cwd);
-    if (!session.evidence.empty()) where += (where.empty() ? "" : " · ") + session.evidence;
+    const std::string& words = session.waitingFor ? *session.waitingFor : session.evidence;
+    if (!words.empty()) where += (where.empty() ? "" : " · ") + words;
     if (session.title.empty()) return where;
     return where.empty() ? session.title : session.title + '\n' + where;
 }

@@ -117,7 +117,8 @@ public:
     static std::string groupSummary(std::size_t count);
     static std::string agentOf(const AgentSession& session);
     // The session's title; its project folder's name and what it waits for
-    // on the next line ("shop · Claude Code waits for a permission prompt").
+    // on the next line ("shop · Claude Code waits for a permission prompt"):
+    // the session's own words for its wait where it has them, else its evidence.
     static std::string needsYouBody(const AgentSession& session);
     // The stop as every surface says it: "Codex stopped: usage limit — resets
     // 07:07"; "Codex on lab stopped: ..." for a far machine's session.

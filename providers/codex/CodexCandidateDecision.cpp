@@ -203,6 +203,15 @@ CodexStatusProvider::CandidateDecision CodexStatusProvider::decideWithTail(
         fields.lastActivityAt = latest ? *latest : now;
         fields.evidence = std::move(evidence);
         fields.needsUserAttention = needsUser;
+        // The user reads what the thread waits for, whatever the evidence.
+        if (needsUser && !stop) {
+            std::string_view words = codex::waitsForYou;
+            if (liveActive && liveWait != CodexThreadWait::none)
+                words = liveWait == CodexThreadWait::approval ? codex::waitsForApproval : codex::waitsForAnswer;
+            else if (tail && tail->hasPendingUserAttention)
+                words = tail->pendingUserAttentionAsksQuestion ? codex::waitsForAnswer : codex::waitsForApproval;
+            fields.waitingFor = std::string(words);
+        }
         fields.resourceUsage = sessionResourceUsage(candidate, processes);
         fields.runtimeProfile = candidate.runtimeProfile;
         fields.stop = std::move(stop);

@@ -162,6 +162,12 @@ std::vector<AgentSession> CodexStatusProvider::applyParentChildState(const std::
         fields.lastActivityAt = newest->lastActivityAt ? *newest->lastActivityAt : now;
         fields.evidence = "active child still running";
         fields.needsUserAttention = needsUser;
+        // A parent waits for what its waiting child waits for.
+        for (const AgentSession* child : children)
+            if (child->needsUserAttention && child->waitingFor) {
+                fields.waitingFor = child->waitingFor;
+                break;
+            }
         if (auto profile = profiles.find(parentID); profile != profiles.end()) fields.runtimeProfile = profile->second;
         parents.emplace_back(std::move(fields));
     }

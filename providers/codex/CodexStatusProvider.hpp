@@ -421,9 +421,12 @@ bool isCodexAppProcess(std::string_view command);
 // trailing slash). A command naming none is no other home's.
 bool namesRolloutOutside(std::string_view command, const std::vector<std::string>& homes);
 
-// The evidence of a thread the Codex daemon reports waiting for the user.
+// What a waiting thread waits for, in the user's words; the first two are
+// also the evidence of a thread the Codex daemon reports waiting.
 inline constexpr std::string_view waitsForApproval = "Codex waits for your approval";
 inline constexpr std::string_view waitsForAnswer = "Codex waits for your answer";
+// When no source tells which kind of wait it is.
+inline constexpr std::string_view waitsForYou = "Codex waits for you";
 
 // Presentable thread-store text: non-empty, at most 160 user-perceived
 // characters, not a system prompt or an agent-history dump.

@@ -105,9 +105,13 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+bool asksQuestion(const PendingFunctionCall& call) {
+    return call.name == "request_user_input" || endsWith(call.name, ".request_user_input");
+}
+
 bool needsUser(const PendingFunctionCall& call) {
-    if (call.name == "request_user_input" || call.name == "request_plugin_install") return true;
-    if (endsWith(call.name, ".request_user_input") || endsWith(call.name, ".request_plugin_install")) return true;
+    if (asksQuestion(call) || call.name == "request_plugin_install") return true;
+    if (endsWith(call.name, ".request_plugin_install")) return true;
     return RolloutTailAnalyzer::requestsEscalation(call.arguments);
 }
 
@@ -413,12 +417,15 @@ RolloutTailState RolloutTailAnalyzer::foldTail(std::string_view bytes, std::opti
     state.hasFinalAssistantMessage = final;
     state.endedNormally = final && normal;
     state.stop = std::move(stop);
+    bool approval = false;
     for (const auto& [id, call] : pending) {
         if (!needsUser(call)) continue;
         state.hasPendingUserAttention = true;
+        if (!asksQuestion(call)) approval = true;
         if (call.writtenAt && (!state.pendingUserAttentionSince || *call.writtenAt < *state.pendingUserAttentionSince))
             state.pendingUserAttentionSince = call.writtenAt;
     }
+    state.pendingUserAttentionAsksQuestion = state.hasPendingUserAttention && !approval;
     return state;
 }
 

@@ -17,6 +17,8 @@ struct RolloutTailState {
     bool hasOpenTurn = false;
     // One of the still pending calls waits for the user.
     bool hasPendingUserAttention = false;
+    // Each of those asks the user a question; none asks for an approval.
+    bool pendingUserAttentionAsksQuestion = false;
     // When the earliest of those calls was written (its record's timestamp),
     // where the record gives one.
     std::optional<Date> pendingUserAttentionSince;

@@ -291,6 +291,13 @@ TEST(SessionNotificationRulesTests, Wording) {
     EXPECT_EQ(Rules::finishedSummary("Hermes"), "Hermes finished");
     EXPECT_EQ(Rules::needsYouBody(AgentSession({.provider = "Codex", .cwd = "/"})), "/");
     EXPECT_EQ(Rules::needsYouBody(AgentSession({.provider = "Codex", .evidence = "Codex waits"})), "Codex waits");
+    // The session's own words for its wait come before its evidence.
+    EXPECT_EQ(Rules::needsYouBody(AgentSession({.provider = "Codex",
+                                                .cwd = "/srv/app",
+                                                .evidence = "rollout has pending tool call",
+                                                .needsUserAttention = true,
+                                                .waitingFor = "Codex waits for your answer"})),
+              "app · Codex waits for your answer");
     EXPECT_EQ(Rules::finishedBody(AgentSession({.provider = "Codex", .cwd = "/srv/app"})), "app");
     EXPECT_EQ(Rules::finishedBody(AgentSession({.provider = "Codex"})), "Codex");
     // Without its evidence a stop still says what it is; without a message the body is the title.

@@ -155,6 +155,11 @@ TEST(CodexWithoutDaemon, ItsCodexWaitsWhileTheCallRunsNoCommand) {
         ASSERT_EQ(decision.kind, Kind::active);
         EXPECT_EQ(decision.session->needsUserAttention, c.waits);
         EXPECT_EQ(decision.session->evidence, "rollout has pending tool call");
+        // What the user reads of the wait; the evidence above stays what the diagnostics show.
+        if (c.waits)
+            EXPECT_EQ(decision.session->waitingFor, c.question ? codex::waitsForAnswer : codex::waitsForApproval);
+        else
+            EXPECT_FALSE(decision.session->waitingFor);
     }
 
     // The Codex app's process names its thread on its command line instead.
@@ -260,6 +265,8 @@ TEST(CodexDaemonFrontEnd, AWaitCountsOnlyWhileAFrontEndHoldsTheThread) {
         EXPECT_EQ(decision.session->evidence, c.unread                   ? "rollout has pending tool call"
                                               : c.wait == Wait::approval ? codex::waitsForApproval
                                                                          : codex::waitsForAnswer);
+        EXPECT_EQ(decision.session->waitingFor,
+                  c.wait == Wait::approval ? codex::waitsForApproval : codex::waitsForAnswer);
     }
 
     // The front ends end (a closed terminal, a kill) after the sampling was taken.

@@ -140,6 +140,14 @@ TEST_F(RolloutTail, CallsThatNeedTheUser) {
                     .hasPendingUserAttention);
     EXPECT_FALSE(fold({call("c1", "shell", "", R"(cmd "sandbox_permissions":  "require_escalated")")})
                      .hasPendingUserAttention);
+
+    // A question, unless an approval waits beside it.
+    const std::string escalated = call("c2", "shell", "", R"({"cmd":"ls","sandbox_permissions":"require_escalated"})");
+    EXPECT_TRUE(fold({call("c1", "tools.request_user_input")}).pendingUserAttentionAsksQuestion);
+    EXPECT_FALSE(fold({call("c1", "request_plugin_install")}).pendingUserAttentionAsksQuestion);
+    EXPECT_FALSE(fold({call("c1", "request_user_input"), escalated}).pendingUserAttentionAsksQuestion);
+    EXPECT_TRUE(fold({call("c1", "request_user_input"), escalated, output("c2")}).pendingUserAttentionAsksQuestion);
+    EXPECT_FALSE(fold({call("c1", "request_user_input"), output("c1")}).pendingUserAttentionAsksQuestion);
 }
 
 TEST_F(RolloutTail, CodexAppThreadToolsNeverPend) {
