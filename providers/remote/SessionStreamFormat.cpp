@@ -109,6 +109,7 @@ json toJSON(const SessionStreamEntry& entry) {
                 {"evidence", s.evidence},
                 {"folder", s.cwd}};
     if (s.parentID) object["parentID"] = *s.parentID;
+    if (s.waitingFor) object["waitingFor"] = *s.waitingFor;
     if (s.lastActivityAt) object["lastActivityAt"] = isoDate(*s.lastActivityAt);
     if (entry.enginePID) object["pid"] = *entry.enginePID;
     if (entry.tmuxPane) object["tmuxPane"] = *entry.tmuxPane;
@@ -135,6 +136,7 @@ SessionStreamEntry entryFrom(const json& object) {
     fields.parentID = text(object, "parentID");
     fields.lastActivityAt = date(object, "lastActivityAt");
     fields.needsUserAttention = flag(object, "needsUserAttention");
+    fields.waitingFor = text(object, "waitingFor");
     if (const json* stop = member(object, "stop")) {
         if (!stop->is_object()) throw Refused{"a session's stop is not an object"};
         auto kind = sessionStopKindFromString(text(*stop, "kind").value_or(""));

@@ -33,7 +33,14 @@ SessionStreamRecord sampleRecord() {
     waiting.activity = "Stopped";
     waiting.enginePID = 4242;
     waiting.tmuxPane = "%3";
-    record.sessions = {waiting};
+    SessionStreamEntry asking;
+    asking.session = AgentSession({.id = "0199-def",
+                                   .provider = "Codex",
+                                   .evidence = "rollout has pending tool call",
+                                   .needsUserAttention = true,
+                                   .waitingFor = "Codex waits for your answer"});
+    asking.activity = "Waiting for your choice";
+    record.sessions = {waiting, asking};
     return record;
 }
 
