@@ -32,8 +32,11 @@ void RemoteMachineFollower::onChange(std::function<void()> changed) {
 
 void RemoteMachineFollower::follow() {
     std::lock_guard guard(followLock_);
-    // Each refresh asks; the list is decoded and the links compared only when
-    // the stored list changed since the last time.
+    // Each refresh asks; the list is read only when the suite may have
+    // changed, and decoded and the links compared only when it did.
+    const auto revision = defaults_->revision();
+    if (followed_ && revision == followedRevision_) return;
+    followedRevision_ = revision;
     auto stored = defaults_->object(std::string(RemoteMachineList::key));
     if (followed_ && *followed_ == stored) return;
     followed_ = stored;

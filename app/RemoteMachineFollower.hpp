@@ -53,6 +53,7 @@ private:
     std::mutex followLock_;
     // The stored list as last followed (absent: never read yet).
     std::optional<std::optional<DefaultsValue>> followed_;
+    std::uint64_t followedRevision_ = 0;
 };
 
 } // namespace brindleaf

@@ -26,9 +26,12 @@ int run(StatusLine::Format format);
 // `brindleaf --watch=sessions`: the same cycle, each line a snapshot of this
 // machine's own sessions in the sessions stream's format (see
 // SessionStreamFormat), and a keep-alive line after `keepAliveInterval`
-// without one, so that a reader can tell a quiet machine from a silent link.
+// without one, so that a reader can tell a quiet machine from a silent link
+// (a reader gives a link up after 45 s without a line: two keep-alives fit).
+// Each line wakes the ssh client and the reader, so it is no more frequent
+// than the link needs.
 int runSessions();
-inline constexpr std::chrono::seconds keepAliveInterval{15};
+inline constexpr std::chrono::seconds keepAliveInterval{19};
 
 } // namespace StatusWatch
 

@@ -1,5 +1,7 @@
 #include "platform/StreamingChild.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -47,6 +49,7 @@ StreamingChild::StreamingChild(std::vector<std::string> arguments, Events events
     : arguments_(std::move(arguments)), events_(std::move(events)), timing_(timing) {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "bl.link");
 }
 
 StreamingChild::~StreamingChild() {

@@ -238,6 +238,7 @@ bool UserDefaults::refreshLocked(bool force) const {
         return false;
     }
     if (!force && signature_ && *signature_ == current) return true;
+    ++revision_;
     if (!current.exists) {
         signature_ = current;
         document_ = {};
@@ -352,6 +353,7 @@ bool UserDefaults::saveLocked(std::unique_lock<std::mutex>& guard, Attempt attem
     if (filePath_.empty()) {
         applyChanges(unsaved_, document_.values);
         unsaved_.clear();
+        ++revision_;
         return true;
     }
     int lockError = 0;
@@ -412,7 +414,10 @@ bool UserDefaults::saveLocked(std::unique_lock<std::mutex>& guard, Attempt attem
         }
     }
     releaseLockLocked();
-    if (saved) unsaved_.clear();
+    if (saved) {
+        unsaved_.clear();
+        ++revision_;
+    }
     return saved;
 }
 
@@ -484,6 +489,7 @@ bool UserDefaults::change(const std::string& key, std::optional<DefaultsValue> v
         return false;
     }
     unsaved_.insert_or_assign(key, std::move(value));
+    ++revision_;
     return saveOnCallingThreadLocked(guard, false);
 }
 
@@ -513,6 +519,12 @@ bool UserDefaults::saveUnsavedChangesBeforeExit(std::chrono::milliseconds bound)
     }
     if (retry.joinable()) retry.join();
     return saved;
+}
+
+std::uint64_t UserDefaults::revision() const {
+    std::lock_guard guard(mutex_);
+    refreshLocked();
+    return revision_;
 }
 
 std::optional<DefaultsValue> UserDefaults::object(const std::string& key) const {
@@ -595,6 +607,7 @@ bool UserDefaults::removePersistentDomain() {
     document_ = {};
     unreadableText_.reset();
     unsaved_.clear();
+    ++revision_;
     if (filePath_.empty()) return true;
     // A lock file that opens only for reading still takes the lock.
     int lockError = 0;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -118,6 +119,11 @@ public:
     // The stored value, of whatever type; absent for a value this program does
     // not understand.
     std::optional<DefaultsValue> object(const std::string& key) const;
+    // A number that changes whenever a value read from this suite may have
+    // changed (the file was read again, a value was set or removed), so a
+    // caller that keeps what it decoded can tell, without a copy, that it
+    // still holds.
+    std::uint64_t revision() const;
     // Each typed read answers only when the stored value has exactly that type.
     std::optional<bool> boolValue(const std::string& key) const;
     std::optional<std::int64_t> integer(const std::string& key) const;
@@ -218,6 +224,7 @@ private:
     mutable DefaultsJSON::Document document_;           // the file's values as last read or written
     mutable std::optional<std::string> unreadableText_; // the file's text when it was no JSON object
     mutable std::optional<FileSignature> signature_;
+    mutable std::uint64_t revision_ = 0;
     // Changes the file has not taken yet, by key; absent for a removal.
     std::map<std::string, std::optional<DefaultsValue>> unsaved_;
     // The error of the failing writes since the last one that succeeded.

@@ -138,12 +138,22 @@ TEST(UserDefaults, InstancesSeeAndKeepEachOthersChanges) {
     EXPECT_EQ(fresh->integer("b"), 2);
     EXPECT_EQ(fresh->integer("c"), 3);
 
+    // The revision a reader keeps stays while nothing changed, and moves with
+    // every change it would read, its own, another instance's or a hand edit.
+    auto revision = first->revision();
+    EXPECT_EQ(first->revision(), revision);
     ASSERT_TRUE(second->remove("a"));
+    EXPECT_NE(first->revision(), revision);
     EXPECT_FALSE(first->object("a"));
     EXPECT_EQ(first->integer("b"), 2);
+    revision = first->revision();
+    ASSERT_TRUE(first->set("d", 4));
+    EXPECT_NE(first->revision(), revision);
 
     // Another process's hand edit is picked up by the next read.
+    revision = first->revision();
     brindleaf::testing::writeFile(dir / "shared.json", R"({"b": 20})");
+    EXPECT_NE(first->revision(), revision);
     EXPECT_EQ(first->integer("b"), 20);
     EXPECT_FALSE(first->object("c"));
 }
