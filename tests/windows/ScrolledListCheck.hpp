@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -63,11 +64,18 @@ inline int differingPixels(const QImage& a, const QImage& b) {
 // whole. `settle` runs the model's queue and Qt's events.
 inline ::testing::AssertionResult scrollsWhole(StatusDashboardModel& model, bool translucent,
                                                const std::function<void()>& settle) {
-    const auto open = [&](QScrollBar*& bar) {
+    // The fresh window stands beside the scrolled one where the screen has
+    // room: over it, its end would uncover the scrolled one, whose next look
+    // could still show the fresh one's pixels until the X server's expose
+    // reaches it.
+    const QRect first(100, 100, 600, 520);
+    QRect beside = first.translated(first.width() + 20, 0);
+    if (!QGuiApplication::primaryScreen()->geometry().contains(beside)) beside = first;
+    const auto open = [&](QScrollBar*& bar, const QRect& place) {
         auto* content = new FloatingStatusContentView(model, {}, {});
         content->setScreenshotMode(true);
         auto window = std::make_unique<FloatingStatusWindow>(content, translucent);
-        window->setGeometry(100, 100, 600, 520);
+        window->setGeometry(place);
         window->show();
         // Mapped, and painted once (an X server shows a window only then).
         QElapsedTimer bound;
@@ -79,7 +87,7 @@ inline ::testing::AssertionResult scrollsWhole(StatusDashboardModel& model, bool
         return window;
     };
     QScrollBar* bar = nullptr;
-    auto window = open(bar);
+    auto window = open(bar, first);
     constexpr int steps = 12, step = 37;
     if (bar->maximum() < steps * step)
         return ::testing::AssertionFailure() << "the list scrolls by " << bar->maximum() << " pixels only";
@@ -87,7 +95,7 @@ inline ::testing::AssertionResult scrollsWhole(StatusDashboardModel& model, bool
         bar->setValue(i * step);
         const QImage scrolled = settledOnScreen(*window, settle);
         QScrollBar* freshBar = nullptr;
-        auto fresh = open(freshBar);
+        auto fresh = open(freshBar, beside);
         freshBar->setValue(i * step);
         fresh->repaint();
         if (const int differing = differingPixels(scrolled, settledOnScreen(*fresh, settle)))
