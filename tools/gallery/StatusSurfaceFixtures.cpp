@@ -1,6 +1,7 @@
 #include "tools/gallery/StatusSurfaceFixtures.hpp"
 
 #include "core/ProviderCatalog.hpp"
+#include "core/UnreadMachines.hpp"
 #include "presentation/SessionRowContent.hpp"
 #include "tools/gallery/GalleryRegistry.hpp"
 
@@ -137,7 +138,10 @@ AgentStatusSnapshot StatusSurfaceFixture::farMachinesSnapshot(bool withSessions)
         ProviderSnapshot::make("devbox", AgentRunState::unknown, std::nullopt, {}, 0, now, {"devbox: not reachable"});
     devbox.machineLink = MachineLinkStatus{MachineLinkStatus::State::notReachable, now - 12 * 60, "Connection refused"};
     providers.push_back(devbox);
-    return AgentStatusSnapshot::make(std::move(providers), now);
+    auto made = AgentStatusSnapshot::make(std::move(providers), now);
+    // As the tray leaves it: unknown while nothing works or waits and devbox cannot be read.
+    if (UnreadMachines::leaveStateUnknown(made)) made.state = AgentRunState::unknown;
+    return made;
 }
 
 void usePalette(const QPalette& palette) { QApplication::setPalette(palette); }
