@@ -56,10 +56,11 @@ void BM_ProcFloorLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcFloorLoop)->Unit(benchmark::kMicrosecond);
 
+// The sampling runs on a thread of its own: the CPU time of the whole process.
 void BM_SampleAll(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ProcessResourceSampler::sampleAll());
 }
-BENCHMARK(BM_SampleAll)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SampleAll)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Both in one run, alternating, with the ratio as a counter (target: at most 1.3).
 void BM_SampleAllOverFloor(benchmark::State& state) {
@@ -74,14 +75,14 @@ void BM_SampleAllOverFloor(benchmark::State& state) {
         floor += middle - start;
         sampling += end - middle;
     }
-    state.counters["ratio"] = std::chrono::duration<double>(sampling).count() /
-                              std::chrono::duration<double>(floor).count();
+    state.counters["ratio"] =
+        std::chrono::duration<double>(sampling).count() / std::chrono::duration<double>(floor).count();
 }
-BENCHMARK(BM_SampleAllOverFloor)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SampleAllOverFloor)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ParseISO8601Timestamp(benchmark::State& state) {
-    const std::string_view texts[] = {"2024-05-06T07:08:09.123Z", "2025-11-30T23:59:59.999999Z",
-                                      "2023-01-01T00:00:00Z", "2024-02-29 12:34:56.5Z"};
+    const std::string_view texts[] = {"2024-05-06T07:08:09.123Z", "2025-11-30T23:59:59.999999Z", "2023-01-01T00:00:00Z",
+                                      "2024-02-29 12:34:56.5Z"};
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(parseISO8601Timestamp(texts[i & 3]));

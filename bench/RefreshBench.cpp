@@ -20,9 +20,9 @@
 
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace brindleaf::bench {
 namespace {
@@ -64,9 +64,12 @@ std::unique_ptr<AgentStatusService> makeService(const std::string& home, const P
 
 std::string agentName(Agent agent) {
     switch (agent) {
-    case Agent::claude: return "Claude";
-    case Agent::codex: return "Codex";
-    case Agent::hermes: return "Hermes";
+    case Agent::claude:
+        return "Claude";
+    case Agent::codex:
+        return "Codex";
+    case Agent::hermes:
+        return "Hermes";
     }
     return "";
 }
@@ -138,7 +141,8 @@ void serviceCold(benchmark::State& state, HomeSize size) {
 
 // --- floors ----------------------------------------------------------------
 
-void floorBenchmark(benchmark::State& state, HomeSize size, const std::function<uint64_t(const RefreshFloorPlan&)>& floor) {
+void floorBenchmark(benchmark::State& state, HomeSize size,
+                    const std::function<uint64_t(const RefreshFloorPlan&)>& floor) {
     const RefreshFloorPlan& plan = floorPlan(size);
     for (auto _ : state) benchmark::DoNotOptimize(floor(plan));
 }
@@ -155,48 +159,57 @@ void registerAll() {
         const std::string suffix = join({"/", toString(size)});
         for (Agent agent : {Agent::codex, Agent::claude, Agent::hermes}) {
             const std::string name = agentName(agent);
-            benchmark::RegisterBenchmark(join({"Refresh/", name, "/warm", suffix}).c_str(),
-                                         [=](benchmark::State& s) { providerWarm(s, agent, size, 10); })
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(join({"Refresh/", name, "/cold", suffix}).c_str(),
-                                         [=](benchmark::State& s) { providerCold(s, agent, size); })
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(join({"Refresh/", name, "/warm", suffix}).c_str(), [=](benchmark::State& s) {
+                providerWarm(s, agent, size, 10);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(join({"Refresh/", name, "/cold", suffix}).c_str(), [=](benchmark::State& s) {
+                providerCold(s, agent, size);
+            })->Unit(benchmark::kMillisecond);
         }
         // The listing walk the tray application repeats every 10 seconds, and on every refresh of the command line.
-        benchmark::RegisterBenchmark(join({"Refresh/Claude/warm-walk", suffix}).c_str(),
-                                     [=](benchmark::State& s) { providerWarm(s, Agent::claude, size, 0); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(join({"Refresh/Claude/warm-walk", suffix}).c_str(), [=](benchmark::State& s) {
+            providerWarm(s, Agent::claude, size, 0);
+        })->Unit(benchmark::kMillisecond);
         // The service scans on its own threads: measure the CPU time of the whole process.
         benchmark::RegisterBenchmark(join({"Refresh/Service/warm", suffix}).c_str(),
                                      [=](benchmark::State& s) { serviceWarm(s, size); })
-            ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
         benchmark::RegisterBenchmark(join({"Refresh/Service/cold", suffix}).c_str(),
                                      [=](benchmark::State& s) { serviceCold(s, size); })
-            ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
 
         auto floor = [&](const std::string& name, std::function<uint64_t(const RefreshFloorPlan&)> fn) {
-            benchmark::RegisterBenchmark(join({"Floor/", name, suffix}).c_str(),
-                                         [=](benchmark::State& s) { floorBenchmark(s, size, fn); })
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(join({"Floor/", name, suffix}).c_str(), [=](benchmark::State& s) {
+                floorBenchmark(s, size, fn);
+            })->Unit(benchmark::kMillisecond);
         };
         floor("Claude/warm", claudeWarmFloor);
         floor("Claude/warm-walk", claudeWalkFloor);
         floor("Claude/cold", [](const RefreshFloorPlan& p) { return claudeColdFloor(p) + processTableFloor(); });
         floor("Codex/warm", codexWarmFloor);
-        floor("Codex/cold", [](const RefreshFloorPlan& p) { return codexColdFloor(p, currentDate()) + processTableFloor(); });
+        floor("Codex/cold",
+              [](const RefreshFloorPlan& p) { return codexColdFloor(p, currentDate()) + processTableFloor(); });
         floor("Hermes/warm", hermesWarmFloor);
         floor("Hermes/cold", [](const RefreshFloorPlan& p) { return hermesColdFloor(p) + processTableFloor(); });
-        floor("Service/warm", [](const RefreshFloorPlan& p) {
-            return claudeWarmFloor(p) + codexWarmFloor(p) + hermesWarmFloor(p);
-        });
+        floor("Service/warm",
+              [](const RefreshFloorPlan& p) { return claudeWarmFloor(p) + codexWarmFloor(p) + hermesWarmFloor(p); });
         floor("Service/cold", [](const RefreshFloorPlan& p) {
             return claudeColdFloor(p) + codexColdFloor(p, currentDate()) + hermesColdFloor(p) + processTableFloor();
         });
     }
-    // The process table: the sampler against one raw /proc walk.
-    benchmark::RegisterBenchmark("Refresh/ProcessTable/sample/machine", [](benchmark::State& s) {
-        for (auto _ : s) benchmark::DoNotOptimize(ProcessResourceSampler::sampleAll());
-    })->Unit(benchmark::kMillisecond);
+    // The process table: the sampler (on a thread of its own, so the whole
+    // process's CPU time) against one raw /proc walk.
+    benchmark::RegisterBenchmark("Refresh/ProcessTable/sample/machine",
+                                 [](benchmark::State& s) {
+                                     for (auto _ : s) benchmark::DoNotOptimize(ProcessResourceSampler::sampleAll());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Floor/ProcessTable/sample/machine", [](benchmark::State& s) {
         for (auto _ : s) benchmark::DoNotOptimize(processTableFloor());
     })->Unit(benchmark::kMillisecond);
