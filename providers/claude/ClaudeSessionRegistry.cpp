@@ -43,7 +43,7 @@ std::optional<ClaudeSessionRegistryEntry> ClaudeStatusProvider::readRegistryFile
 
 std::map<int64_t, std::string> ClaudeStatusProvider::readSessionPIDs(const std::string& folder) {
     watched_.refresh();
-    return *checkedRegistry(*registryEntries(folder)).pids;
+    return *checkedRegistry(registryEntries(folder))->pids;
 }
 
 std::shared_ptr<const ClaudeStatusProvider::RegistryEntries> ClaudeStatusProvider::registryEntries(
@@ -110,15 +110,29 @@ std::shared_ptr<const ClaudeStatusProvider::RegistryEntries> ClaudeStatusProvide
     return result;
 }
 
-ClaudeStatusProvider::CheckedRegistry ClaudeStatusProvider::checkedRegistry(const RegistryEntries& entries) {
+std::shared_ptr<const ClaudeStatusProvider::CheckedRegistry> ClaudeStatusProvider::checkedRegistry(
+    const std::shared_ptr<const RegistryEntries>& entriesPointer) {
+    const RegistryEntries& entries = *entriesPointer;
+    // A file counts for its engine only while the process with its pid is
+    // the one that wrote it: started at the time the file names. The start
+    // time is read afresh, as a pid can be taken again within seconds.
+    std::vector<std::optional<uint64_t>> starts;
+    starts.reserve(entries.size());
+    for (const ClaudeSessionRegistryEntry& entry : entries)
+        starts.push_back(ProcessResourceSampler::startTicks(entry.pid));
+    {
+        // The same files with the same processes behind them: the same verdicts.
+        std::lock_guard<std::mutex> guard(registryLock_);
+        if (cachedCheck_ && cachedCheck_->entries == entriesPointer && cachedCheck_->starts == starts)
+            return cachedCheck_->checked;
+    }
     auto pids = std::make_shared<Registry>();
-    CheckedRegistry checked;
+    auto checkedPointer = std::make_shared<CheckedRegistry>();
+    CheckedRegistry& checked = *checkedPointer;
     std::set<std::string> running;
-    for (const ClaudeSessionRegistryEntry& entry : entries) {
-        // A file counts for its engine only while the process with its pid is
-        // the one that wrote it: started at the time the file names. The start
-        // time is read afresh, as a pid can be taken again within seconds.
-        const auto ticks = ProcessResourceSampler::startTicks(entry.pid);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ClaudeSessionRegistryEntry& entry = entries[i];
+        const std::optional<uint64_t>& ticks = starts[i];
         std::optional<bool> sameProcess;
         if (entry.procStart && ticks) sameProcess = *ticks == *entry.procStart;
         // An engine killed (or ended) leaves its file behind.
@@ -142,7 +156,9 @@ ClaudeStatusProvider::CheckedRegistry ClaudeStatusProvider::checkedRegistry(cons
         lastEnginePIDs_ = std::move(pids);
         checked.pids = lastEnginePIDs_;
     }
-    return checked;
+    std::shared_ptr<const CheckedRegistry> result = std::move(checkedPointer);
+    cachedCheck_ = CachedCheck{entriesPointer, std::move(starts), result};
+    return result;
 }
 
 } // namespace brindleaf

@@ -128,7 +128,9 @@ void ClaudeStatusProvider::appendRegistryRows(const CheckedRegistry& registry,
 
 // No projects folder (a first start, say): only the registry can tell of a session.
 ProviderSnapshot ClaudeStatusProvider::scanWithoutProjects(Date now) {
-    const CheckedRegistry registry = checkedRegistry(*registryEntries(config_.claudeHome + "/sessions"));
+    const std::shared_ptr<const CheckedRegistry> checked =
+        checkedRegistry(registryEntries(config_.claudeHome + "/sessions"));
+    const CheckedRegistry& registry = *checked;
     const bool anyShown = std::any_of(registry.live.begin(), registry.live.end(),
                                       [](const auto& item) { return item.second.status != LiveStatus::idle; });
     if (!anyShown) {
@@ -149,7 +151,9 @@ ProviderSnapshot ClaudeStatusProvider::scanProjects(const std::string& projectsP
     // 2.-6. Listing, processes, registry, liveness, analysis.
     const std::shared_ptr<const TranscriptList> files = listedTranscripts(projectsPath);
     const ProcessSampleList samples = processSnapshotReader_();
-    const CheckedRegistry registry = checkedRegistry(*registryEntries(config_.claudeHome + "/sessions"));
+    const std::shared_ptr<const CheckedRegistry> checked =
+        checkedRegistry(registryEntries(config_.claudeHome + "/sessions"));
+    const CheckedRegistry& registry = *checked;
     const std::shared_ptr<const EngineLivenessIndex> indexPointer = engineIndexFor(samples, registry.pids);
     const EngineLivenessIndex& index = *indexPointer;
     const std::shared_ptr<const ScanItems> itemsPointer = analyzedItems(files);

@@ -216,7 +216,7 @@ private:
     std::shared_ptr<const TranscriptList> listedTranscripts(const std::string& projectsPath);
     std::shared_ptr<const RegistryEntries> registryEntries(const std::string& folder);
     std::optional<ClaudeSessionRegistryEntry> readRegistryFile(const std::string& path);
-    CheckedRegistry checkedRegistry(const RegistryEntries& entries);
+    std::shared_ptr<const CheckedRegistry> checkedRegistry(const std::shared_ptr<const RegistryEntries>& entries);
     std::shared_ptr<const EngineLivenessIndex> engineIndexFor(const ProcessSampleList& samples,
                                                               const std::shared_ptr<const Registry>& registry);
     std::shared_ptr<const ScanItems> analyzedItems(const std::shared_ptr<const TranscriptList>& files);
@@ -249,6 +249,13 @@ private:
     std::mutex registryLock_;
     std::optional<CachedRegistry> cachedRegistry_;
     std::shared_ptr<const Registry> lastEnginePIDs_; // under registryLock_
+    // The registry checked last, with the start of each file's process then (under registryLock_).
+    struct CachedCheck {
+        std::shared_ptr<const RegistryEntries> entries;
+        std::vector<std::optional<uint64_t>> starts;
+        std::shared_ptr<const CheckedRegistry> checked;
+    };
+    std::optional<CachedCheck> cachedCheck_;
     // Per registry file still listed, its last text that parsed.
     std::mutex lastGoodRegistryLock_;
     std::unordered_map<std::string, ClaudeSessionRegistryEntry> lastGoodRegistryEntries_;

@@ -213,6 +213,32 @@ TEST_F(ClaudeLiveStatus, AStatusCountsOnlyForTheProcessThatWroteIt) {
     EXPECT_TRUE(snapshot.finishedSessionIDs.empty()) << "killed mid-turn is no normal end";
 }
 
+// As in the tray: one provider, refresh after refresh, the engines' files left
+// as they were, with and without a transcript of the session.
+TEST_F(ClaudeLiveStatus, TheSameProviderSeesEachEngineEndThoughItsFileStays) {
+    ClaudeStatusProvider provider(home.config(), ownProcesses);
+    publish(RegistryFile{.status = "busy", .changedAt = now - 1});
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(provider.snapshot(now).activeSessions.size(), 1u) << "the running engine's file, round " << round;
+    engine.kill();
+    EXPECT_TRUE(provider.snapshot(now).activeSessions.empty()) << "no transcript: the ended engine still counted";
+
+    ChildProcess second{"/bin/sleep", {"claude", "60"}, cwd};
+    home.transcript(cwd, sid, pendingTool(cwd, now - 3), now - 3);
+    publish(RegistryFile{.pid = second.pid(),
+                         .procStart = procStartOf(second.pid()),
+                         .status = "waiting",
+                         .waitingFor = "permission prompt",
+                         .changedAt = now - 1});
+    for (int round = 0; round < 2; ++round) {
+        const auto sessions = provider.snapshot(now).activeSessions;
+        ASSERT_EQ(sessions.size(), 1u) << "the second engine's file, round " << round;
+        EXPECT_TRUE(sessions[0].needsUserAttention);
+    }
+    second.kill();
+    EXPECT_TRUE(provider.snapshot(now).activeSessions.empty()) << "with a transcript: the ended engine still counted";
+}
+
 TEST_F(ClaudeLiveStatus, AFileCaughtHalfRewrittenLeavesTheLastWholeOneStanding) {
     home.transcript(cwd, sid, openTurn(cwd, now - 3), now - 3);
     ClaudeStatusProvider provider(home.config(), ownProcesses);
