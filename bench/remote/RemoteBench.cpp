@@ -6,11 +6,13 @@
 // machines connected, none of them with a session. The near home is the idle
 // home of the tray bench (the typical generated home, every date four weeks
 // back: the agents' files of a machine used for weeks, nothing running);
-// `--home=empty` runs on a home with no agent files instead. The program with ten machines may cost at most 10 % above
-// the program with none (medians of the turns, so that one window disturbed
-// by the rest of the machine does not decide). The ssh links are shown beside
-// it: their cost is set by their fixed keep-alive options (ssh asks the far
-// side every 15 s whatever the stream carries), not by the program.
+// `--home=empty` runs on a home with no agent files instead. With ten
+// machines, the program and its ssh links together may cost at most 10 %
+// above the program with none (medians of the turns, so that one window
+// disturbed by the rest of the machine does not decide). The program's own
+// share is shown against the same bound, and each thread's share beside it.
+// The links' share is set by their fixed keep-alive options (ssh asks the far
+// side every 15 s whatever the stream carries).
 // Latency: one far engine flips between working and waiting; each flip is
 // timed from the far registry's rename to the near line that shows it; the
 // median must stay within 0.5 s.
@@ -166,7 +168,11 @@ int main(int argc, char** argv) {
     const double tenLinks = median(tenTurns, &TreeCPU::children);
     const bool measured = idleOwn > 0 && tenOwn > 0 && tenLinks > 0;
     if (!measured) std::fprintf(stderr, "remote bench: a resting window counted no CPU time: nothing was measured\n");
-    const bool restPasses = measured && tenOwn <= idleOwn * 1.10;
+    std::vector<double> tenTotals;
+    for (const auto& run : tenTurns) tenTotals.push_back(run.own + run.children);
+    std::sort(tenTotals.begin(), tenTotals.end());
+    const double tenTotal = tenTotals[tenTotals.size() / 2];
+    const bool restPasses = measured && tenTotal <= idleOwn * 1.10;
 
     // Latency: one machine, one engine flipping between working and waiting.
     rig.startEngine("busy");
@@ -209,9 +215,11 @@ int main(int argc, char** argv) {
     std::printf("| program at rest, no machine (CPU, %% of a core) | %s | %.4f | | |\n",
                 turnsOf(idleTurns, &TreeCPU::own).c_str(), idleOwn);
     std::printf("| program at rest, 10 machines connected | %s | %.4f | %.4f | %s |\n",
-                turnsOf(tenTurns, &TreeCPU::own).c_str(), tenOwn, idleOwn * 1.10, restPasses ? "ok" : "OVER");
-    std::printf("| its ten ssh links (not bounded: their keep-alive options are fixed) | %s | %.4f | | |\n",
-                turnsOf(tenTurns, &TreeCPU::children).c_str(), tenLinks);
+                turnsOf(tenTurns, &TreeCPU::own).c_str(), tenOwn, idleOwn * 1.10,
+                tenOwn <= idleOwn * 1.10 ? "(ok)" : "(over)");
+    std::printf("| its ten ssh links | %s | %.4f | | |\n", turnsOf(tenTurns, &TreeCPU::children).c_str(), tenLinks);
+    std::printf("| program and links, 10 machines connected | | %.4f | %.4f | %s |\n", tenTotal, idleOwn * 1.10,
+                restPasses ? "ok" : "OVER");
     for (std::size_t turn = 0; turn < idleTurns.size(); ++turn)
         for (const auto* run : {&idleTurns[turn], &tenTurns[turn]}) {
             std::printf("| turn %zu, %s, by thread |", turn + 1,
