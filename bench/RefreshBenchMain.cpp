@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct Measured {
     int64_t iterations = 0;
     bool failed = false;
     std::string error;
+    std::map<std::string, double> counters;
 };
 
 // Keeps every run while the console reporter prints as usual.
@@ -74,6 +76,7 @@ public:
             m.iterations = run.iterations;
             m.failed = run.error_occurred;
             m.error = run.error_message;
+            for (const auto& [counter, value] : run.counters) m.counters[counter] = value.value;
             // Drop the suffixes the measuring options add ("/process_time", "/real_time").
             std::string name = run.benchmark_name();
             for (const char* suffix : {"/real_time", "/process_time"}) {
@@ -401,6 +404,29 @@ int main(int argc, char** argv) {
     printTable(rows, others);
     // A run that missed a target or measured nothing (a case that ended in an error) fails the bench.
     std::vector<std::string> faults;
+    // The running cycle's targets, read from its counters.
+    static const std::vector<std::tuple<std::string, std::string, double, std::string>> counterTargets = {
+        {"Cycle/append-to-apply/session/typical", "p50_ms", 450, "p50 <= 450 ms"},
+        {"Cycle/append-to-apply/session/typical", "p95_ms", 600, "p95 <= 600 ms"},
+        {"Cycle/append-to-apply/folder-watch-only/typical", "p50_ms", 450, "p50 <= 450 ms"},
+        {"Cycle/append-to-apply/folder-watch-only/typical", "p95_ms", 600, "p95 <= 600 ms"},
+        {"Cycle/idle/typical", "core_percent", 0.1, "<= 0.1 % of a core"},
+    };
+    for (const auto& [name, counter, bound, words] : counterTargets) {
+        std::string measured;
+        for (const auto& [label, result] : reporter.results)
+            if (label.rfind(name, 0) == 0 && result.counters.count(counter)) {
+                const double value = result.counters.at(counter);
+                std::printf("%s %s: %s (target %s)%s\n", name.c_str(), counter.c_str(), fixed(value, 3).c_str(),
+                            words.c_str(), value <= bound ? "" : " MISSED");
+                if (value > bound) faults.push_back(name + " " + counter);
+                measured = label;
+            }
+        if (measured.empty() && reporter.results.size() > 0 &&
+            std::any_of(reporter.order.begin(), reporter.order.end(),
+                        [&](const std::string& label) { return label.rfind(name, 0) == 0; }))
+            faults.push_back(name + " (no " + counter + ")");
+    }
     for (const auto& row : rows)
         if (row.verdict == "NO" || row.cost.rfind("error: ", 0) == 0 || row.cost.rfind("exit ", 0) == 0)
             faults.push_back(row.what);
