@@ -102,7 +102,9 @@ void WatchedFileStat::refresh() {
         reset();
         return;
     }
-    if (!changes.events.empty()) ++answerChanges_;
+    // Only an event that forgets a remembered answer changes the answers:
+    // other programs' files beside a watched folder's (in /tmp, in the home)
+    // leave them standing.
     for (const FileEventSource::Event& event : changes.events)
         apply(event.watch, static_cast<int>(event.kind), event.name);
     if (generation_ % kForgetAnswersEvery == 0) forgetAnswers();
@@ -304,6 +306,7 @@ void WatchedFileStat::apply(int watch, int kind, const std::string& name) {
             invalidate(childOf(folder, name), true);
             if (auto it = findNode(folder); it != nodes_.end()) {
                 Node& node = it->second;
+                if (node.hasInfo || node.hasListing) ++answerChanges_;
                 node.hasInfo = false;
                 node.info.reset();
                 node.hasListing = false;
@@ -340,6 +343,8 @@ void WatchedFileStat::invalidate(std::string_view path, bool dropWatches) {
 
 WatchedFileStat::NodeMap::iterator WatchedFileStat::clearNode(NodeMap::iterator it, bool dropWatch) {
     Node& node = it->second;
+    if (node.hasInfo || node.hasListing || node.missing || node.unwatchableUntil != 0 || (dropWatch && node.watch >= 0))
+        ++answerChanges_;
     node.hasInfo = false;
     node.info.reset();
     node.hasListing = false;

@@ -54,8 +54,8 @@ public:
 
     // stat(), lstat() and opendir() calls made so far.
     uint64_t fileSystemCalls() const;
-    // Grows whenever remembered answers may change: a reported change, the
-    // periodic asking again, a start over. Questions answered with no
+    // Grows whenever remembered answers may change: a reported change that
+    // forgets one, the periodic asking again, a start over. Questions answered with no
     // fileSystemCalls() between them came from memory, and get the same
     // answers for as long as this stays the same.
     uint64_t answerChanges() const;
